@@ -1,0 +1,130 @@
+#include "cli/command_line.hpp"
+
+#include "console/messages.hpp"
+#include "console/number_conversions.hpp"
+#include "tape/file_names.hpp"
+
+namespace vorlenka {
+
+namespace {
+
+constexpr std::int32_t default_load_address = 49152;
+constexpr std::int32_t rom_end = 16384;
+constexpr std::size_t key_length = 2;
+
+[[noreturn]] void end_with_error(Console& console, std::string_view message) {
+  console.write_line(message);
+  end_run(ExitStatus::error);
+}
+
+std::string_view key_of(std::string_view word) { return word.substr(0, key_length); }
+
+std::string value_of(std::string_view word) {
+  return word.size() > key_length ? std::string(word.substr(key_length)) : std::string();
+}
+
+void read_address(const Word& word, RunSettings& settings, Console& console) {
+  const std::int32_t address = round_to_int32(read_number(value_of(word.text)));
+  if (address < 1 || address > 65535) {
+    end_with_error(console, messages::invalid_address);
+  }
+  settings.load_address = address;
+  if (address < rom_end) {
+    console.write_line(messages::rom_address);
+    console.write_line("");
+  }
+}
+
+void read_prepend(const Word& word, RunSettings& settings, Console& console) {
+  if (word.text.size() <= key_length) {
+    console.write_line(messages::prepend_without_name);
+    console.write_line("");
+    return;
+  }
+  settings.prepend_name = value_of(word.text);
+  settings.prepend_typed = value_of(word.typed);
+  settings.prepend = 1;
+}
+
+void read_option(const Word& word, RunSettings& settings, Console& console) {
+  const std::string_view key = key_of(word.text);
+  if (key == "-S") {
+    settings.tape_name = value_of(word.text);
+  } else if (key == "-A") {
+    read_address(word, settings, console);
+  } else if (key == "-P") {
+    read_prepend(word, settings, console);
+  } else if (key == "-V") {
+    settings.verbose = 1;
+  } else if (key == "-E") {
+    settings.append = 1;
+  } else {
+    console.write_text(messages::invalid_option_start);
+    console.write_text(key);
+    console.write_line(messages::invalid_option_end);
+    console.write_line("");
+  }
+}
+
+// The prepend file must be neither the input nor the output: by name, and by
+// the file the names reach under any spelling.
+bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files) {
+  if (settings.prepend_name == settings.input_name ||
+      settings.prepend_name == settings.output_name) {
+    return true;
+  }
+  return settings.prepend == 1 &&
+         (names_same_file(files, settings.prepend_typed, settings.input_typed) ||
+          names_same_file(files, settings.prepend_typed, settings.output_typed));
+}
+
+}  // namespace
+
+std::string first_word(std::string_view text) {
+  return std::string(text.substr(0, text.find(' ')));
+}
+
+Word TailReader::take_word() {
+  Word word{first_word(rest_), first_word(typed_rest_)};
+  const auto blank = rest_.find(' ');
+  if (blank == std::string::npos) {
+    rest_.clear();
+    typed_rest_.clear();
+  } else {
+    rest_.erase(0, blank + 1);
+    typed_rest_.erase(0, blank + 1);
+  }
+  return word;
+}
+
+void read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
+                       Console& console, platform::FileSystem& files) {
+  TailReader reader(tail, typed);
+  const Word input = reader.take_word();
+  const Word output = reader.take_word();
+  settings.input_name = input.text;
+  settings.input_typed = input.typed;
+  settings.output_name = output.text;
+  settings.output_typed = output.typed;
+  if (settings.input_name == settings.output_name) {
+    end_with_error(console, messages::same_names);
+  }
+  if (settings.output_name.empty()) {
+    end_with_error(console, messages::missing_output);
+  }
+  settings.load_address = default_load_address;
+  settings.tape_name = settings.input_name;
+
+  while (reader.rest().size() >= 2) {
+    read_option(reader.take_word(), settings, console);
+  }
+  // A last rest of one character is dropped without a word.
+
+  if (prepend_conflicts(settings, files)) {
+    console.write_line(messages::prepend_conflict);
+    console.write_line("");
+    end_run(ExitStatus::error);
+  }
+}
+
+}  // namespace vorlenka

@@ -1,0 +1,161 @@
+#include "console/console.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "console/messages.hpp"
+#include "console/text_conversions.hpp"
+
+namespace vorlenka {
+
+namespace {
+
+constexpr std::string_view line_end = "\r\n";
+constexpr int default_width = 80;
+constexpr int tab_stop = 8;
+
+int clamped_width(int columns) {
+  if (columns <= 0) {
+    return default_width;
+  }
+  return std::min(columns, 255);
+}
+
+std::string hex4(std::uint32_t value) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = digits[value & 0xFU];
+    value >>= 4U;
+  }
+  return text;
+}
+
+}  // namespace
+
+ConsoleState console_state_of(const platform::ConsolePort& port) {
+  ConsoleState state;
+  state.output_is_console = port.output_is_terminal();
+  state.input_is_console = port.input_is_terminal();
+  state.line_width = state.output_is_console ? clamped_width(port.terminal_width()) : default_width;
+  state.column = 0;
+  return state;
+}
+
+std::string failure_location(const std::source_location& where) {
+  // The "segment" identifies the source file, the "offset" the line in it.
+  std::uint32_t file_hash = 0;
+  for (const char* p = where.file_name(); *p != '\0'; ++p) {
+    file_hash = (file_hash * 31U + static_cast<unsigned char>(*p)) & 0xFFFFU;
+  }
+  return hex4(file_hash) + ":" + hex4(where.line() & 0xFFFFU);
+}
+
+Console::Console(platform::ConsolePort& port) : port_(port), state_(console_state_of(port)) {}
+
+void Console::write_text(std::string_view text) {
+  std::string bytes;
+  put_text(text, bytes);
+  port_.write(bytes);
+}
+
+void Console::write_line(std::string_view text) {
+  std::string bytes;
+  put_text(text, bytes);
+  put_line_end(bytes);
+  port_.write(bytes);
+}
+
+void Console::put_text(std::string_view text, std::string& bytes) {
+  // The comparison is signed: it also holds when C already exceeds W.
+  const auto length = static_cast<long>(text.size());
+  if (state_.column > 0 && length > state_.line_width - state_.column) {
+    put_line_end(bytes);
+  }
+  for (const char c : text) {
+    put_character(c, bytes);
+  }
+}
+
+void Console::put_character(char c, std::string& bytes) {
+  switch (c) {
+    case '\n':
+    case '\r':
+      put_line_end(bytes);
+      return;
+    case '\v':
+    case '\f':
+      bytes += c;
+      state_.column = 0;
+      return;
+    case '\t':
+      if (state_.output_is_console) {
+        // On the screen a tab is the blanks up to the next tab stop.
+        const int blanks = tab_stop - state_.column % tab_stop;
+        for (int i = 0; i < blanks; ++i) {
+          put_character(' ', bytes);
+        }
+      } else {
+        bytes += c;
+        state_.column = (state_.column / tab_stop + 1) * tab_stop;
+      }
+      return;
+    default:
+      if (state_.output_is_console && state_.column >= state_.line_width) {
+        put_line_end(bytes);
+      }
+      bytes += c;
+      ++state_.column;
+  }
+}
+
+void Console::put_line_end(std::string& bytes) {
+  bytes += line_end;
+  state_.column = 0;
+}
+
+void Console::write_summary(const RunSettings& settings) {
+  write_text(messages::summary_input);
+  write_text(settings.input_name);
+  write_text(" (");
+  write_text(format_number(settings.input_length));
+  write_line(" bytes)");
+
+  write_text(messages::summary_output);
+  write_text(settings.output_name);
+  write_line(settings.append == 1 ? messages::summary_appending : "");
+
+  if (settings.prepend == 1) {
+    write_text(messages::summary_prepend);
+    write_line(settings.prepend_name);
+  }
+
+  write_text(messages::summary_tape);
+  write_text(settings.tape_name);
+  write_text(" (load at address ");
+  write_text(format_number(settings.load_address));
+  write_line(")");
+  write_line("");
+}
+
+void Console::write_fatal_report(Failure failure, const std::source_location& where) {
+  std::string report(line_end);
+  report += failure_text(failure);
+  report += " in module VORLENKA at address ";
+  report += failure_location(where);
+  report += line_end;
+  port_.write(report);
+  state_.column = 0;
+}
+
+void Console::wait_for_key_if_console() {
+  if (!state_.output_is_console || !state_.input_is_console) {
+    return;
+  }
+  port_.write(std::string(line_end) + std::string(messages::key_wait));
+  port_.wait_for_key();
+  port_.write(line_end);
+}
+
+}  // namespace vorlenka

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// Every text the program decides to show, exactly as shown (trailing blanks
+// belong to the texts).
+namespace vorlenka::messages {
+
+inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
+inline constexpr std::string_view banner_notice =
+    "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
+
+inline constexpr std::array<std::string_view, 12> usage = {
+    "Usage: VORLENKA <infile> <outfile> [options]",
+    "",
+    "Options: ",
+    "  -s<name> - specify Spectrum filename (default=infile)",
+    "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
+    "  -p<file> - prepend contents of <file> to output file",
+    "  -e       - append to existing output file (default=overwrite)",
+    "  -v       - verbose mode on (default=off)",
+    "",
+    "Example: ",
+    "  VORLENKA example.dat example.tap -sexample -a35000 -v -e",
+    "",
+};
+
+inline constexpr std::string_view same_names =
+    "Error - Input and Output filenames must not be the same.";
+inline constexpr std::string_view missing_output = "Error - Must specify output filename.";
+inline constexpr std::string_view invalid_address =
+    "Error - Invalid address specified on command line";
+inline constexpr std::string_view rom_address = "Warning - Address is in Spectrum ROM area";
+inline constexpr std::string_view prepend_without_name =
+    "Warning - -p specified but no filename given. Ignoring.";
+inline constexpr std::string_view invalid_option_start = "Warning - ";
+inline constexpr std::string_view invalid_option_end = " is not a valid option. Ignoring.";
+inline constexpr std::string_view prepend_conflict =
+    "Error - You cannot prepend a file that is also the Input or Output file. ";
+inline constexpr std::string_view name_truncated =
+    "Warning - Spectrum filename too long. Truncating.";
+inline constexpr std::string_view input_empty = "Warning - Input file is empty. ";
+inline constexpr std::string_view does_not_fit =
+    "Error - File won't fit in Spectrum memory. Try using a lower address. ";
+inline constexpr std::string_view block_too_long = "Error - File too long for a tape block.";
+
+inline constexpr std::string_view summary_input = "   Input file: ";
+inline constexpr std::string_view summary_output = "  Output file: ";
+inline constexpr std::string_view summary_appending = " (Appending)";
+inline constexpr std::string_view summary_prepend = " Prepend file: ";
+inline constexpr std::string_view summary_tape = "Spectrum file: ";
+
+inline constexpr std::string_view progress_header = "Generating Header Block...";
+inline constexpr std::string_view progress_checksum = "Calculating Header Checksum...";
+inline constexpr std::string_view progress_prepend = "Copying prepend data...";
+inline constexpr std::string_view progress_write_header = "Writing Header Block...";
+inline constexpr std::string_view progress_prefix = "Writing Block Size & Flag...";
+inline constexpr std::string_view progress_data = "Writing Data...";
+inline constexpr std::string_view progress_data_checksum = "Writing Checksum...";
+inline constexpr std::string_view progress_done = "DONE";
+inline constexpr std::string_view finished = "Finished!";
+
+inline constexpr std::string_view key_wait = "Hit any key to return to system";
+
+// The warnings and errors a user can meet, for the manual's list of diagnostics.
+inline constexpr std::array<std::string_view, 12> diagnostics = {
+    same_names,       missing_output,   invalid_address, rom_address,
+    prepend_without_name, invalid_option_end, prepend_conflict, name_truncated,
+    input_empty,      does_not_fit,     block_too_long,  key_wait,
+};
+
+}  // namespace vorlenka::messages

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+namespace vorlenka::platform {
+
+// Standard output and input as the console sees them.
+class ConsolePort {
+ public:
+  virtual ~ConsolePort() = default;
+  // Writes the bytes to standard output at once. A failed write is lost.
+  virtual void write(std::string_view bytes) = 0;
+  virtual bool output_is_terminal() const = 0;
+  virtual bool input_is_terminal() const = 0;
+  // Columns of the terminal on standard output; 0 when unknown or redirected.
+  virtual int terminal_width() const = 0;
+  // Discards waiting key presses, then waits for one key press without echo.
+  virtual void wait_for_key() = 0;
+};
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,81 @@
+#include "platform/posix_console.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorlenka::platform {
+
+namespace {
+
+int width_of_terminal(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
+
+// Puts the terminal in raw mode for as long as it lives, and back as it was.
+class RawMode {
+ public:
+  explicit RawMode(int fd) : fd_(fd), saved_(tcgetattr(fd, &original_) == 0) {
+    if (saved_) {
+      termios raw = original_;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      (void)tcsetattr(fd_, TCSANOW, &raw);
+    }
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+  ~RawMode() {
+    if (saved_) {
+      (void)tcsetattr(fd_, TCSANOW, &original_);
+    }
+  }
+
+ private:
+  int fd_;
+  termios original_{};
+  bool saved_;
+};
+
+}  // namespace
+
+PosixConsole::PosixConsole()
+    : output_is_terminal_(isatty(STDOUT_FILENO) == 1),
+      input_is_terminal_(isatty(STDIN_FILENO) == 1),
+      terminal_width_(output_is_terminal_ ? width_of_terminal(STDOUT_FILENO) : 0) {}
+
+void PosixConsole::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // a failed console write is lost; the run goes on
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void PosixConsole::wait_for_key() {
+  constexpr int pause_milliseconds = 200;
+  RawMode raw(STDIN_FILENO);
+  (void)poll(nullptr, 0, pause_milliseconds);
+  (void)tcflush(STDIN_FILENO, TCIFLUSH);
+  char key = 0;
+  ssize_t got = 0;
+  do {
+    got = read(STDIN_FILENO, &key, 1);
+  } while (got < 0 && errno == EINTR);
+  // An end of input (a closed terminal) ends the wait as a key press does.
+}
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,50 @@
+#include "tape/file_names.hpp"
+
+namespace vorlenka {
+
+namespace {
+
+bool is_drive_colon(std::string_view name, std::size_t index) {
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return index == 1 && is_letter(name[0]);
+}
+
+}  // namespace
+
+bool is_bad_file_name(std::string_view name) {
+  constexpr std::string_view forbidden = "*?\"|+,;<=>[]";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 32 || forbidden.find(name[i]) != std::string_view::npos) {
+      return true;
+    }
+    if (name[i] == ':' && !is_drive_colon(name, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+LocatedFile locate_file(platform::FileSystem& files, std::string_view typed_name) {
+  if (is_bad_file_name(typed_name)) {
+    raise_failure(Failure::bad_file_name);
+  }
+  LocatedFile located;
+  check(files.resolve(typed_name, located.path));
+  check(files.facts(located.path, located.facts));
+  return located;
+}
+
+bool names_same_file(platform::FileSystem& files, std::string_view typed_a,
+                     std::string_view typed_b) {
+  const auto facts_of = [&files](std::string_view typed, platform::FileFacts& facts) {
+    std::string path;
+    return !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
+           files.facts(path, facts) == Failure::none;
+  };
+  platform::FileFacts a;
+  platform::FileFacts b;
+  return facts_of(typed_a, a) && facts_of(typed_b, b) && platform::same_file(a, b);
+}
+
+}  // namespace vorlenka

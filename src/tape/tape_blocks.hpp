@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vorlenka {
+
+inline constexpr std::size_t tape_name_length = 10;
+inline constexpr std::uint8_t data_flag = 0xFF;
+
+// The two bytes of a value for a two-byte field, written low byte first.
+std::int32_t high_byte(std::int32_t value);
+std::int32_t low_byte(std::int32_t value);
+
+using HeaderBytes = std::array<std::uint8_t, 20>;
+using HeaderBlock = std::array<std::uint8_t, 21>;
+using DataBlockPrefix = std::array<std::uint8_t, 3>;
+
+// The header block of a CODE item up to its checksum: length word, flag,
+// type, the name padded with blanks, data length, load address and 32768.
+HeaderBytes make_header_block(std::string_view tape_name, std::int32_t input_length,
+                              std::int32_t load_address);
+
+// The header checksum covers the flag through the second parameter.
+HeaderBlock add_header_checksum(const HeaderBytes& header);
+
+// The data block's length word and flag; the data and checksum follow.
+DataBlockPrefix data_block_prefix(std::int32_t input_length);
+
+}  // namespace vorlenka

@@ -1,0 +1,275 @@
+#include "support/memory_file_system.hpp"
+
+#include <algorithm>
+
+namespace vorlenka::testing {
+
+namespace {
+
+std::string with_slashes(std::string_view name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+char folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool equal_case_blind(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return folded(x) == folded(y); });
+}
+
+class MemoryFile final : public platform::OpenFile {
+ public:
+  MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Node> node, bool writable,
+             platform::Lock lock)
+      : files_(files), node_(std::move(node)), writable_(writable), lock_(lock) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() override {
+    if (lock_ == platform::Lock::exclusive) {
+      node_->exclusive_lock = false;
+    } else {
+      --node_->shared_locks;
+    }
+  }
+
+  Failure size(std::int64_t& bytes) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    bytes = static_cast<std::int64_t>(node_->bytes.size());
+    return Failure::none;
+  }
+
+  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    const auto start = static_cast<std::size_t>(offset);
+    got = start >= node_->bytes.size() ? 0 : std::min(into.size(), node_->bytes.size() - start);
+    std::copy_n(node_->bytes.begin() + static_cast<std::ptrdiff_t>(start), got, into.begin());
+    return Failure::none;
+  }
+
+  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    if (!writable_) {
+      return Failure::path_file_access_error;
+    }
+    const auto start = static_cast<std::size_t>(offset);
+    if (node_->bytes.size() < start + bytes.size()) {
+      node_->bytes.resize(start + bytes.size());
+    }
+    std::copy(bytes.begin(), bytes.end(), node_->bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    return Failure::none;
+  }
+
+  Failure truncate(std::int64_t length) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    if (!writable_) {
+      return Failure::path_file_access_error;
+    }
+    node_->bytes.resize(static_cast<std::size_t>(length));
+    return Failure::none;
+  }
+
+  Failure sync() override { return files_.next_operation(); }
+
+ private:
+  MemoryFileSystem& files_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  bool writable_;
+  platform::Lock lock_;
+};
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() { directories_.insert("."); }
+
+void MemoryFileSystem::add_file(const std::string& path, Bytes bytes, bool read_only) {
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  node->read_only = read_only;
+  node->inode = next_inode_++;
+  files_[path] = node;
+}
+
+void MemoryFileSystem::add_directory(const std::string& path) {
+  directories_.insert(path);
+  auto node = std::make_shared<Node>();
+  node->regular = false;
+  node->inode = next_inode_++;
+  files_[path] = node;
+}
+
+void MemoryFileSystem::add_hard_link(const std::string& existing, const std::string& link) {
+  files_[link] = files_.at(existing);
+}
+
+void MemoryFileSystem::lock_elsewhere(const std::string& path) {
+  files_.at(path)->exclusive_lock = true;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const { return files_.contains(path); }
+
+Bytes MemoryFileSystem::contents(const std::string& path) const { return files_.at(path)->bytes; }
+
+std::vector<std::string> MemoryFileSystem::file_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, node] : files_) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+void MemoryFileSystem::fail_operation(std::size_t operation, Failure failure) {
+  injected_ = std::make_pair(operation, failure);
+}
+
+Failure MemoryFileSystem::next_operation() {
+  ++operations_;
+  if (injected_ && injected_->first == operations_) {
+    return injected_->second;
+  }
+  return Failure::none;
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node_of(const std::string& path) const {
+  const auto found = files_.find(path);
+  return found == files_.end() ? nullptr : found->second;
+}
+
+bool MemoryFileSystem::directory_exists(const std::string& path) const {
+  return directories_.contains(path);
+}
+
+Failure MemoryFileSystem::resolve(std::string_view typed_name, std::string& path) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  path = with_slashes(typed_name);
+  if (files_.contains(path)) {
+    return Failure::none;
+  }
+  std::vector<std::string> matches;
+  for (const auto& [name, node] : files_) {
+    if (equal_case_blind(name, path)) {
+      matches.push_back(name);
+    }
+  }
+  if (matches.size() == 1) {
+    path = matches.front();
+    return Failure::none;
+  }
+  const std::string directory = directory_of(path);
+  const bool directory_found =
+      std::any_of(directories_.begin(), directories_.end(),
+                  [&](const std::string& d) { return equal_case_blind(d, directory); });
+  return directory_found ? Failure::none : Failure::path_not_found;
+}
+
+Failure MemoryFileSystem::facts(const std::string& path, platform::FileFacts& facts) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  facts = {};
+  if (const auto node = node_of(path)) {
+    facts.exists = true;
+    facts.regular = node->regular;
+    facts.read_only = node->read_only;
+    facts.device = 1;
+    facts.inode = node->inode;
+  }
+  return Failure::none;
+}
+
+std::unique_ptr<platform::OpenFile> MemoryFileSystem::new_handle(std::shared_ptr<Node> node,
+                                                                 bool writable,
+                                                                 platform::Lock lock) {
+  if (lock == platform::Lock::exclusive) {
+    node->exclusive_lock = true;
+  } else {
+    ++node->shared_locks;
+  }
+  return std::make_unique<MemoryFile>(*this, std::move(node), writable, lock);
+}
+
+Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
+                               platform::Lock lock, std::unique_ptr<platform::OpenFile>& file) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  const auto node = node_of(path);
+  if (node == nullptr) {
+    return Failure::file_not_found;
+  }
+  const bool writable = access == platform::Access::read_write;
+  if (!node->regular || (writable && node->read_only)) {
+    return Failure::path_file_access_error;
+  }
+  const bool locked = node->exclusive_lock ||
+                      (lock == platform::Lock::exclusive && node->shared_locks > 0);
+  if (locked) {
+    return Failure::permission_denied;
+  }
+  file = new_handle(node, writable, lock);
+  return Failure::none;
+}
+
+Failure MemoryFileSystem::create(const std::string& path,
+                                 std::unique_ptr<platform::OpenFile>& file) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  if (files_.contains(path)) {
+    return Failure::path_file_access_error;
+  }
+  add_file(path, {});
+  file = new_handle(files_.at(path), true, platform::Lock::exclusive);
+  return Failure::none;
+}
+
+Failure MemoryFileSystem::create_temporary_beside(const std::string& path,
+                                                  std::string& temporary_path,
+                                                  std::unique_ptr<platform::OpenFile>& file) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  temporary_path = directory_of(path) + "/.tmp-" + std::to_string(++temporaries_made_);
+  add_file(temporary_path, {});
+  file = new_handle(files_.at(temporary_path), true, platform::Lock::exclusive);
+  return Failure::none;
+}
+
+Failure MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  const auto node = node_of(from);
+  if (node == nullptr) {
+    return Failure::file_not_found;
+  }
+  files_.erase(from);
+  files_[to] = node;
+  return Failure::none;
+}
+
+Failure MemoryFileSystem::remove(const std::string& path) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
+  }
+  return files_.erase(path) == 1 ? Failure::none : Failure::file_not_found;
+}
+
+}  // namespace vorlenka::testing

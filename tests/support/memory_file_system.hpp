@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.hpp"
+
+namespace vorlenka::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// File services in memory, for running the whole program in-process. Every
+// call to it or to one of its open files counts as one operation, and any
+// single operation can be made to fail with any failure number.
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  struct Node {
+    Bytes bytes;
+    bool regular = true;
+    bool read_only = false;
+    std::uint64_t inode = 0;
+    int shared_locks = 0;
+    bool exclusive_lock = false;
+  };
+
+  MemoryFileSystem();
+
+  void add_file(const std::string& path, Bytes bytes, bool read_only = false);
+  void add_directory(const std::string& path);
+  void add_hard_link(const std::string& existing, const std::string& link);
+  void lock_elsewhere(const std::string& path);  // a lock held by another process
+  bool exists(const std::string& path) const;
+  Bytes contents(const std::string& path) const;
+  std::vector<std::string> file_names() const;
+
+  // Makes operation number `operation` (counting from 1) fail with `failure`.
+  void fail_operation(std::size_t operation, Failure failure);
+  std::size_t operations() const { return operations_; }
+
+  Failure resolve(std::string_view typed_name, std::string& path) override;
+  Failure facts(const std::string& path, platform::FileFacts& facts) override;
+  Failure open(const std::string& path, platform::Access access, platform::Lock lock,
+               std::unique_ptr<platform::OpenFile>& file) override;
+  Failure create(const std::string& path, std::unique_ptr<platform::OpenFile>& file) override;
+  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
+                                  std::unique_ptr<platform::OpenFile>& file) override;
+  Failure rename(const std::string& from, const std::string& to) override;
+  Failure remove(const std::string& path) override;
+
+  // Counts one operation; gives the failure injected at it, if any.
+  Failure next_operation();
+
+ private:
+  std::shared_ptr<Node> node_of(const std::string& path) const;
+  bool directory_exists(const std::string& path) const;
+  std::unique_ptr<platform::OpenFile> new_handle(std::shared_ptr<Node> node, bool writable,
+                                                 platform::Lock lock);
+
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> directories_;
+  std::uint64_t next_inode_ = 1;
+  std::size_t temporaries_made_ = 0;
+  std::size_t operations_ = 0;
+  std::optional<std::pair<std::size_t, Failure>> injected_;
+};
+
+}  // namespace vorlenka::testing
