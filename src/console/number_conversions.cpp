@@ -1,0 +1,232 @@
+#include "console/number_conversions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "console/failure.hpp"
+
+namespace vorlenka {
+namespace {
+
+// Longer numbers are read as if they ended here.
+constexpr std::size_t max_number_length = 255;
+constexpr int max_counted_digits = 18;
+// Far beyond any power of ten a long double can hold; stops the exponent from overflowing an int.
+constexpr int exponent_limit = 100000;
+
+constexpr int end_of_text = -1;
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+// Value of c as a digit of the radix, or -1.
+int radix_digit(int c, unsigned radix) {
+  int value = -1;
+  if (is_digit(c)) {
+    value = c - '0';
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  }
+  return value >= 0 && static_cast<unsigned>(value) < radix ? value : -1;
+}
+
+bool fits_int16(std::int64_t value) {
+  return value >= -32768 && value <= 32767;
+}
+
+bool fits_int32(std::int64_t value) {
+  return value >= -2147483648LL && value <= 2147483647LL;
+}
+
+// Walks a number's characters, optionally passing over the blanks a decimal number may hold.
+class Cursor {
+ public:
+  Cursor(std::string_view text, bool skip_blanks) : text_(text), skip_blanks_(skip_blanks) {}
+
+  int peek() {
+    while (skip_blanks_ && pos_ < text_.size() && is_blank(text_[pos_])) {
+      ++pos_;
+    }
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : end_of_text;
+  }
+
+  void advance() { ++pos_; }
+
+  // Takes a "+" or "-" if one comes next; true for "-".
+  bool take_sign() {
+    const int c = peek();
+    if (c == '+' || c == '-') {
+      advance();
+    }
+    return c == '-';
+  }
+
+ private:
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::string_view text_;
+  bool skip_blanks_;
+  std::size_t pos_ = 0;
+};
+
+// 10^k; exact while 5^k fits the 64-bit significand.
+long double power_of_ten(int k) {
+  static constexpr std::array<long double, 28> exact = [] {
+    std::array<long double, 28> powers{};
+    long double p = 1.0L;
+    for (long double& power : powers) {
+      power = p;
+      p *= 10.0L;
+    }
+    return powers;
+  }();
+  if (static_cast<std::size_t>(k) < exact.size()) {
+    return exact[static_cast<std::size_t>(k)];
+  }
+  return std::pow(10.0L, static_cast<long double>(k));
+}
+
+void check_suffix(int suffix, bool fits16, bool fits32) {
+  if ((suffix == '%' && !fits16) || (suffix == '&' && !fits32)) {
+    raise_failure(Failure::type_mismatch);
+  }
+}
+
+double read_radix_number(std::string_view digits, unsigned radix) {
+  Cursor cursor(digits, false);
+  const bool negative = cursor.take_sign();
+  std::uint32_t magnitude = 0;
+  for (int d = radix_digit(cursor.peek(), radix); d >= 0; d = radix_digit(cursor.peek(), radix)) {
+    const auto digit = static_cast<std::uint32_t>(d);
+    if (magnitude > (std::numeric_limits<std::uint32_t>::max() - digit) / radix) {
+      raise_failure(Failure::overflow);
+    }
+    magnitude = magnitude * radix + digit;
+    cursor.advance();
+  }
+  const std::uint32_t pattern = negative ? 0U - magnitude : magnitude;
+  const int next = cursor.peek();
+  // Below 65536 the pattern is a 16-bit number, unless an "&" asks for 32 bits.
+  const std::int32_t value = pattern <= 0xFFFFU && next != '&'
+                                 ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
+                                 : static_cast<std::int32_t>(pattern);
+  check_suffix(next, fits_int16(value), true);
+  return value;
+}
+
+double read_decimal_number(std::string_view digits) {
+  Cursor cursor(digits, true);
+  const bool negative = cursor.take_sign();
+
+  std::uint64_t counted = 0;  // the counted digits as a whole number
+  int counted_digits = 0;
+  int scale = 0;  // power of ten that the point and the uncounted digits give
+  bool any_digit = false;
+  bool point = false;
+  for (int c = cursor.peek(); is_digit(c) || (c == '.' && !point); c = cursor.peek()) {
+    cursor.advance();
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    any_digit = true;
+    const int digit = c - '0';
+    if (counted_digits == 0 && digit == 0) {
+      scale -= point ? 1 : 0;
+    } else if (counted_digits < max_counted_digits) {
+      counted = counted * 10 + static_cast<std::uint64_t>(digit);
+      ++counted_digits;
+      scale -= point ? 1 : 0;
+    } else {
+      scale += point ? 0 : 1;
+    }
+  }
+
+  bool exponent_mark = false;
+  int exponent = 0;
+  if (const int c = cursor.peek(); c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+    exponent_mark = true;
+    cursor.advance();
+    const bool exponent_negative = cursor.take_sign();
+    for (int e = cursor.peek(); is_digit(e); e = cursor.peek()) {
+      cursor.advance();
+      exponent = std::min(exponent * 10 + (e - '0'), exponent_limit);
+    }
+    exponent = exponent_negative ? -exponent : exponent;
+  }
+
+  // The suffix is tested before the value's overflow. A number of digits alone is whole;
+  // with a positive scale it has 19 digits or more and fits neither range.
+  const bool whole = any_digit && !point && !exponent_mark;
+  const std::int64_t whole_value =
+      negative ? -static_cast<std::int64_t>(counted) : static_cast<std::int64_t>(counted);
+  check_suffix(cursor.peek(), whole && scale == 0 && fits_int16(whole_value),
+               whole && scale == 0 && fits_int32(whole_value));
+
+  if (counted == 0) {
+    return 0.0;
+  }
+  const int power = scale + exponent;
+  const auto significand = static_cast<long double>(counted);
+  // A negative power divides by the exact 10^k rather than multiplying by a rounded 10^-k.
+  const long double magnitude =
+      power >= 0 ? significand * power_of_ten(power) : significand / power_of_ten(-power);
+  if (!(magnitude <= static_cast<long double>(DBL_MAX))) {
+    raise_failure(Failure::overflow);
+  }
+  const auto result = static_cast<double>(magnitude);
+  if (result >= DBL_MAX) {
+    raise_failure(Failure::overflow);
+  }
+  return negative ? -result : result;
+}
+
+}  // namespace
+
+double read_number(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() &&
+         (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
+    ++start;
+  }
+  if (start < text.size() && text[start] == '&') {
+    ++start;
+    unsigned radix = 8;
+    if (start < text.size()) {
+      const char letter = text[start];
+      if (letter == 'H' || letter == 'h') {
+        radix = 16;
+        ++start;
+      } else if (letter == 'O' || letter == 'o') {
+        ++start;
+      }
+    }
+    return read_radix_number(text.substr(start, max_number_length), radix);
+  }
+  return read_decimal_number(text.substr(start, max_number_length));
+}
+
+std::int32_t round_to_int32(double value) {
+  // Also keeps NaN and infinities away from the arithmetic below.
+  if (!(value > -2147483649.0 && value < 2147483648.0)) {
+    raise_failure(Failure::overflow);
+  }
+  double rounded = std::floor(value);
+  const double fraction = value - rounded;  // exact in this range
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0)) {
+    rounded += 1.0;
+  }
+  if (rounded > 2147483647.0 || rounded < -2147483648.0) {
+    raise_failure(Failure::overflow);
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+}  // namespace vorlenka

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/failure.hpp"
+#include "platform/file_system.hpp"
+
+namespace vorlenka::platform {
+
+// What a system call was doing when it failed; a few errors mean different
+// things for different kinds of call.
+enum class Operation { look_up, open, create, lock, read, write, rename, remove };
+
+// The failure reported for an errno value. ENOENT is "File not found" for calls
+// on an existing file (open, remove, rename) and "Path not found" otherwise.
+Failure failure_from_errno(int error, Operation operation);
+
+// File services on POSIX: open(2), flock(2), pread(2)/pwrite(2) and friends.
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem();
+
+  Failure resolve(std::string_view typed_name, std::string& path) override;
+  // A missing file gives exists = false, whether or not its directory exists;
+  // the open or create that follows names the missing directory.
+  Failure facts(const std::string& path, FileFacts& facts) override;
+  Failure open(const std::string& path, Access access, Lock lock,
+               std::unique_ptr<OpenFile>& file) override;
+  Failure create(const std::string& path, std::unique_ptr<OpenFile>& file) override;
+  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
+                                  std::unique_ptr<OpenFile>& file) override;
+  Failure rename(const std::string& from, const std::string& to) override;
+  Failure remove(const std::string& path) override;
+
+ private:
+  // Test hook: milliseconds each write_at waits first, from VORLENKA_TEST_WRITE_DELAY_MS,
+  // so that a test can interrupt a run in the middle of its writes.
+  int write_delay_ms_ = 0;
+};
+
+}  // namespace vorlenka::platform

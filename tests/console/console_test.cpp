@@ -1,0 +1,189 @@
+#include "console/console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/captured_console.hpp"
+
+namespace vorlenka {
+namespace {
+
+using testing::CapturedConsole;
+using testing::lines_of;
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+TEST(LineDiscipline, TextThatDoesNotFitGoesWholeToTheNextLine) {
+  const struct {
+    std::size_t used, length;
+    std::string_view expected_break;
+  } cases[] = {
+      {15, 65, ""},      // exactly W - C fits
+      {15, 66, "\r\n"},  // one more goes to the next line
+      {0, 200, ""},      // at the start of a line nothing breaks, however long
+  };
+  for (const auto& c : cases) {
+    CapturedConsole port;
+    Console console(port);
+    console.write_text(repeat('a', c.used));
+    console.write_text(repeat('b', c.length));
+    EXPECT_EQ(port.output, repeat('a', c.used) + std::string(c.expected_break) +
+                               repeat('b', c.length))
+        << c.used << "+" << c.length;
+  }
+}
+
+TEST(LineDiscipline, ColumnBeyondWidthBreaksEvenForTheEmptyText) {
+  CapturedConsole port;
+  Console console(port);
+  console.write_text(repeat('a', 81));
+  console.write_text("");
+  console.write_text("b");
+  EXPECT_EQ(port.output, repeat('a', 81) + "\r\n\r\nb");
+}
+
+TEST(LineDiscipline, EmptyLineIsALineEndAloneOnlyAtTheStartOfALine) {
+  CapturedConsole port;
+  Console console(port);
+  console.write_line("");
+  console.write_text("x");
+  console.write_line("");
+  EXPECT_EQ(port.output, "\r\nx\r\n");
+}
+
+TEST(LineDiscipline, ControlCharactersMoveTheColumnAsRedirectedOutputCountsThem) {
+  const struct {
+    std::string_view first;
+    std::size_t fits;  // the longest second text that stays on the line
+  } cases[] = {
+      {"a\t", 72},        // a tab moves C to 8
+      {"abc\ndef", 77},   // a line feed is a line end: C is 3
+      {"abc\rde", 78},    // so is a carriage return
+      {"abc\vdefg", 76},  // a vertical tab sets C to 0 and is written as it is
+  };
+  for (const auto& c : cases) {
+    CapturedConsole fits;
+    Console fitting(fits);
+    fitting.write_text(c.first);
+    fitting.write_text(repeat('x', c.fits));
+    CapturedConsole breaks;
+    Console breaking(breaks);
+    breaking.write_text(c.first);
+    breaking.write_text(repeat('x', c.fits + 1));
+    EXPECT_EQ(lines_of(fits.output).size(), lines_of(c.first).size()) << c.first;
+    EXPECT_EQ(lines_of(breaks.output).size(), lines_of(c.first).size() + 1) << c.first;
+  }
+  CapturedConsole port;
+  Console console(port);
+  console.write_text("a\nb\rc\vd\fe\t");
+  EXPECT_EQ(port.output, "a\r\nb\r\nc\vd\fe\t");
+}
+
+TEST(LineDiscipline, EveryTextIsOneWriteThatReachesTheConsoleAtOnce) {
+  CapturedConsole port;
+  Console console(port);
+  console.write_text("Writing Data...");
+  ASSERT_EQ(port.writes.size(), 1U);
+  console.write_line("DONE");
+  EXPECT_EQ(port.writes, (std::vector<std::string>{"Writing Data...", "DONE\r\n"}));
+}
+
+RunSettings summary_settings() {
+  RunSettings settings;
+  settings.input_name = "GAME.BIN";
+  settings.output_name = "GAME.TAP";
+  settings.tape_name = "GAME.BIN";
+  settings.input_length = 1000;
+  settings.load_address = 32768;
+  return settings;
+}
+
+TEST(Summary, ShowsEachLineWithAlignedLabels) {
+  RunSettings settings = summary_settings();
+  CapturedConsole plain;
+  Console(plain).write_summary(settings);
+  EXPECT_EQ(lines_of(plain.output),
+            (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
+                                      "  Output file: GAME.TAP",
+                                      "Spectrum file: GAME.BIN (load at address 32768)", ""}));
+
+  settings.append = 1;
+  settings.prepend = 1;
+  settings.prepend_name = "LOADER.TAP";
+  CapturedConsole full;
+  Console(full).write_summary(settings);
+  EXPECT_EQ(lines_of(full.output),
+            (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
+                                      "  Output file: GAME.TAP (Appending)",
+                                      " Prepend file: LOADER.TAP",
+                                      "Spectrum file: GAME.BIN (load at address 32768)", ""}));
+}
+
+TEST(Summary, EachPieceIsFittedToTheLineOnItsOwn) {
+  RunSettings settings = summary_settings();
+  settings.input_name = repeat('N', 70);
+  CapturedConsole two_digits;
+  Console(two_digits).write_summary(settings);
+  EXPECT_EQ(std::vector<std::string>(lines_of(two_digits.output).begin(),
+                                     lines_of(two_digits.output).begin() + 3),
+            (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (1000", " bytes)"}));
+
+  settings.input_length = 7;
+  CapturedConsole one_digit;
+  Console(one_digit).write_summary(settings);
+  EXPECT_EQ(std::vector<std::string>(lines_of(one_digit.output).begin(),
+                                     lines_of(one_digit.output).begin() + 2),
+            (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (7 bytes)"}));
+
+  settings.append = 1;
+  settings.output_name = repeat('O', 53);
+  CapturedConsole fits;
+  Console(fits).write_summary(settings);
+  EXPECT_EQ(lines_of(fits.output)[2], "  Output file: " + repeat('O', 53) + " (Appending)");
+
+  settings.output_name = repeat('O', 54);
+  CapturedConsole moves;
+  Console(moves).write_summary(settings);
+  EXPECT_EQ(lines_of(moves.output)[2], "  Output file: " + repeat('O', 54));
+  EXPECT_EQ(lines_of(moves.output)[3], " (Appending)");
+}
+
+TEST(FatalReport, StartsOnAFreshLineAndNamesTheFailureAndItsPlace) {
+  CapturedConsole port;
+  Console console(port);
+  console.write_text("Writing Data...");
+  console.write_fatal_report(Failure::disk_full, std::source_location::current());
+  const auto lines = lines_of(port.output);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "Writing Data...");
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("Disk full in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}")))
+      << lines[1];
+  EXPECT_TRUE(port.output.ends_with("\r\n"));
+}
+
+TEST(FatalReport, NumbersWithoutARowAreUnprintable) {
+  EXPECT_EQ(failure_text(static_cast<Failure>(200)), "Unprintable error");
+  EXPECT_EQ(failure_text(Failure::path_file_access_error), "Path/File access error");
+  EXPECT_EQ(failure_text(Failure::disk_media_error), "Disk-media error");
+}
+
+TEST(FatalReport, WaitsForAKeyOnlyWhenBothStreamsAreTheConsole) {
+  const struct {
+    bool output_terminal, input_terminal;
+    int waits;
+  } cases[] = {{true, true, 1}, {true, false, 0}, {false, true, 0}, {false, false, 0}};
+  for (const auto& c : cases) {
+    CapturedConsole port;
+    port.output_terminal = c.output_terminal;
+    port.input_terminal = c.input_terminal;
+    Console console(port);
+    console.wait_for_key_if_console();
+    EXPECT_EQ(port.key_waits, c.waits);
+    EXPECT_EQ(port.output, c.waits == 1 ? "\r\nHit any key to return to system\r\n" : "");
+  }
+}
+
+}  // namespace
+}  // namespace vorlenka

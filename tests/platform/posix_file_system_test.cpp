@@ -1,0 +1,652 @@
+#include "platform/posix_file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorlenka::platform {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Each test works in a directory of its own, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorlenka-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::string at(std::string_view name) const { return root_ + "/" + std::string{name}; }
+
+  void make_file(std::string_view name, std::string_view contents = "", mode_t mode = 0644) {
+    std::ofstream{at(name), std::ios::binary} << contents;
+    ASSERT_EQ(::chmod(at(name).c_str(), mode), 0);
+  }
+  void make_directory(std::string_view name) { ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0); }
+
+  std::string contents_of(std::string_view name) const {
+    std::ifstream in{at(name), std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+  }
+  bool exists(std::string_view name) const {
+    struct stat status {};
+    return ::lstat(at(name).c_str(), &status) == 0;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator{root_}) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  PosixFileSystem fs_;
+  std::string root_;
+};
+
+// Runs a test body in the test directory as the current directory.
+class InRoot {
+ public:
+  explicit InRoot(const std::string& root) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(root);
+  }
+  InRoot(const InRoot&) = delete;
+  InRoot& operator=(const InRoot&) = delete;
+  ~InRoot() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// ---------------------------------------------------------------------------
+
+class ResolveTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    make_file("Game.bin");
+    make_file("EXACT");
+    make_file("exact");
+    make_file("twin.a");
+    make_file("Twin.A");
+    make_directory("Sub");
+    make_file("Sub/Data.TAP");
+    make_directory("dup");
+    make_directory("DUP");
+  }
+};
+
+TEST_F(ResolveTest, FindsTheNameMeant) {
+  struct Case {
+    const char* typed;  // below the test directory
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/Game.bin", "/Game.bin"},
+      {"/GAME.BIN", "/Game.bin"},
+      {"/game.BIN", "/Game.bin"},
+      {"/EXACT", "/EXACT"},
+      {"/exact", "/exact"},
+      {"/TWIN.A", "/TWIN.A"},
+      {"/SUB/DATA.TAP", "/Sub/Data.TAP"},
+      {"\\SUB\\DATA.TAP", "/Sub/Data.TAP"},
+      {"/Sub\\data.tap", "/Sub/Data.TAP"},
+      {"//SUB//DATA.TAP", "/Sub/Data.TAP"},
+      {"/sub/../GAME.BIN", "/Sub/../Game.bin"},
+      {"/SUB/NEW.TAP", "/Sub/NEW.TAP"},
+      {"/New.Tap", "/New.Tap"},
+      {"/SUB/", "/Sub/"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    EXPECT_EQ(fs_.resolve(root_ + c.typed, path), Failure::none) << c.typed;
+    EXPECT_EQ(path, root_ + c.expected) << c.typed;
+  }
+}
+
+TEST_F(ResolveTest, RefusesPathsThatCannotBeMeant) {
+  struct Case {
+    std::string typed;  // below the test directory
+    Failure expected;
+  };
+  const Case cases[] = {
+      {"/NOSUCH/X.TAP", Failure::path_not_found},
+      {"/nosuch/deeper/X.TAP", Failure::path_not_found},
+      {"/GAME.BIN/X.TAP", Failure::path_not_found},
+      {"/Game.bin/X.TAP", Failure::path_not_found},
+      {"/Dup/X.TAP", Failure::path_not_found},
+      {"/" + std::string(300, 'x'), Failure::bad_file_name},
+      {"/SUB/" + std::string(300, 'x'), Failure::bad_file_name},
+  };
+  for (const Case& c : cases) {
+    std::string path = "untouched";
+    EXPECT_EQ(fs_.resolve(root_ + c.typed, path), c.expected) << c.typed;
+    EXPECT_EQ(path, "untouched") << c.typed;
+  }
+}
+
+TEST_F(ResolveTest, EmptyNameIsBadFileName) {
+  std::string path;
+  EXPECT_EQ(fs_.resolve("", path), Failure::bad_file_name);
+}
+
+TEST_F(ResolveTest, RelativeNamesStartAtTheCurrentDirectory) {
+  const InRoot in_root{root_};
+  const struct {
+    const char* typed;
+    const char* expected;
+  } cases[] = {
+      {"GAME.BIN", "Game.bin"},
+      {"SUB\\DATA.TAP", "Sub/Data.TAP"},
+      {"./sub/data.tap", "./Sub/Data.TAP"},
+      {"NEW.TAP", "NEW.TAP"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    EXPECT_EQ(fs_.resolve(c.typed, path), Failure::none) << c.typed;
+    EXPECT_EQ(path, c.expected) << c.typed;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class FactsTest : public TempDirTest {};
+
+TEST_F(FactsTest, ReadOnlyMeansNoWriteBitForAnyone) {
+  const struct {
+    mode_t mode;
+    bool read_only;
+  } cases[] = {
+      {0644, false}, {0200, false}, {0020, false}, {0002, false},
+      {0444, true},  {0555, true},  {0000, true},
+  };
+  for (const auto& c : cases) {
+    make_file("f", "x", c.mode);
+    FileFacts facts;
+    ASSERT_EQ(fs_.facts(at("f"), facts), Failure::none);
+    EXPECT_TRUE(facts.exists) << std::oct << c.mode;
+    EXPECT_TRUE(facts.regular) << std::oct << c.mode;
+    EXPECT_EQ(facts.read_only, c.read_only) << std::oct << c.mode;
+  }
+}
+
+TEST_F(FactsTest, TellsPlainFilesFromOthers) {
+  make_file("plain");
+  make_directory("dir");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain", at("link").c_str()), 0);
+  const struct {
+    std::string path;
+    bool regular;
+  } cases[] = {
+      {at("plain"), true}, {at("link"), true},   {at("dir"), false},
+      {at("fifo"), false}, {"/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    FileFacts facts;
+    ASSERT_EQ(fs_.facts(c.path, facts), Failure::none) << c.path;
+    EXPECT_TRUE(facts.exists) << c.path;
+    EXPECT_EQ(facts.regular, c.regular) << c.path;
+  }
+}
+
+TEST_F(FactsTest, MissingFileIsNoFailure) {
+  make_file("plain");
+  ASSERT_EQ(::symlink("nowhere", at("dangling").c_str()), 0);
+  for (const std::string& path : {at("missing"), at("nodir/missing"), at("dangling")}) {
+    FileFacts facts;
+    facts.exists = true;
+    EXPECT_EQ(fs_.facts(path, facts), Failure::none) << path;
+    EXPECT_FALSE(facts.exists) << path;
+  }
+  FileFacts facts;
+  EXPECT_EQ(fs_.facts(at("plain/x"), facts), Failure::path_not_found);
+}
+
+TEST_F(FactsTest, SameFileByDeviceAndInode) {
+  make_file("one");
+  make_file("other");
+  ASSERT_EQ(::link(at("one").c_str(), at("hard").c_str()), 0);
+  FileFacts one;
+  FileFacts hard;
+  FileFacts other;
+  FileFacts missing;
+  ASSERT_EQ(fs_.facts(at("one"), one), Failure::none);
+  ASSERT_EQ(fs_.facts(at("hard"), hard), Failure::none);
+  ASSERT_EQ(fs_.facts(at("other"), other), Failure::none);
+  ASSERT_EQ(fs_.facts(at("missing"), missing), Failure::none);
+  EXPECT_TRUE(same_file(one, hard));
+  EXPECT_FALSE(same_file(one, other));
+  EXPECT_FALSE(same_file(missing, missing));
+}
+
+// ---------------------------------------------------------------------------
+
+class OpenTest : public TempDirTest {
+ protected:
+  Failure open(const std::string& path, Access access, Lock lock) {
+    return fs_.open(path, access, lock, file_);
+  }
+  std::unique_ptr<OpenFile> file_;
+};
+
+TEST_F(OpenTest, RefusesWhatIsNotAnOpenablePlainFile) {
+  make_file("plain");
+  make_file("locked", "", 0444);
+  make_directory("dir");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = at("sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::string path;
+    Access access;
+    Failure expected;
+  } cases[] = {
+      {at("missing"), Access::read_only, Failure::file_not_found},
+      {at("missing"), Access::read_write, Failure::file_not_found},
+      {at("nodir/missing"), Access::read_only, Failure::path_not_found},
+      {at("plain/x"), Access::read_only, Failure::path_not_found},
+      {at("dir"), Access::read_only, Failure::path_file_access_error},
+      {at("dir"), Access::read_write, Failure::path_file_access_error},
+      {at("fifo"), Access::read_only, Failure::path_file_access_error},
+      {at("fifo"), Access::read_write, Failure::path_file_access_error},
+      {at("sock"), Access::read_only, Failure::path_file_access_error},
+      {"/dev/null", Access::read_write, Failure::path_file_access_error},
+      {at("locked"), Access::read_write, Failure::path_file_access_error},
+      {at(std::string(300, 'x')), Access::read_only, Failure::bad_file_name},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open(c.path, c.access, Lock::shared), c.expected) << c.path;
+    EXPECT_EQ(file_, nullptr) << c.path;
+  }
+  ::close(sock);
+}
+
+TEST_F(OpenTest, ReadOnlyFileOpensForReading) {
+  make_file("locked", "data", 0444);
+  ASSERT_EQ(open(at("locked"), Access::read_only, Lock::shared), Failure::none);
+  std::vector<std::uint8_t> into(8);
+  std::size_t got = 0;
+  ASSERT_EQ(file_->read_at(0, into, got), Failure::none);
+  EXPECT_EQ(got, 4u);
+}
+
+TEST_F(OpenTest, HeldLockIsPermissionDenied) {
+  make_file("f");
+  const struct {
+    Lock held;
+    Lock wanted;
+    Failure expected;
+  } cases[] = {
+      {Lock::shared, Lock::shared, Failure::none},
+      {Lock::shared, Lock::exclusive, Failure::permission_denied},
+      {Lock::exclusive, Lock::shared, Failure::permission_denied},
+      {Lock::exclusive, Lock::exclusive, Failure::permission_denied},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<OpenFile> holder;
+    ASSERT_EQ(fs_.open(at("f"), Access::read_write, c.held, holder), Failure::none);
+    // A second open is a second open file description: flock treats it as another holder.
+    std::unique_ptr<OpenFile> second;
+    EXPECT_EQ(fs_.open(at("f"), Access::read_only, c.wanted, second), c.expected);
+  }
+}
+
+TEST_F(OpenTest, LockHeldByAnotherProcessIsPermissionDenied) {
+  make_file("f");
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(done[1]);  // so that the parent's close is the end of the pipe
+    PosixFileSystem fs;
+    std::unique_ptr<OpenFile> holder;
+    const char ok = fs.open(at("f"), Access::read_only, Lock::shared, holder) == Failure::none;
+    char byte = 0;
+    if (::write(ready[1], &ok, 1) != 1 || ::read(done[0], &byte, 1) < 0) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::permission_denied);
+  EXPECT_EQ(open(at("f"), Access::read_only, Lock::shared), Failure::none);
+  file_.reset();
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+  for (const int fd : {ready[0], ready[1], done[0]}) {
+    ::close(fd);
+  }
+}
+
+TEST_F(OpenTest, ClosingReleasesTheLock) {
+  make_file("f");
+  ASSERT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+  file_.reset();
+  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+}
+
+// ---------------------------------------------------------------------------
+
+class CreateTest : public TempDirTest {
+ protected:
+  std::unique_ptr<OpenFile> file_;
+};
+
+TEST_F(CreateTest, MakesANewEmptyFileWithTheUmaskApplied) {
+  const mode_t previous = ::umask(027);
+  const Failure failure = fs_.create(at("new"), file_);
+  ::umask(previous);
+  ASSERT_EQ(failure, Failure::none);
+  std::int64_t size = -1;
+  ASSERT_EQ(file_->size(size), Failure::none);
+  EXPECT_EQ(size, 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(at("new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST_F(CreateTest, NeverTakesAnExistingEntry) {
+  make_file("old", "keep");
+  make_directory("dir");
+  ASSERT_EQ(::symlink("target", at("planted").c_str()), 0);
+  const struct {
+    std::string path;
+    Failure expected;
+  } cases[] = {
+      {at("old"), Failure::path_file_access_error},
+      {at("dir"), Failure::path_file_access_error},
+      {at("planted"), Failure::path_file_access_error},
+      {at("nodir/new"), Failure::path_not_found},
+      {at("old/new"), Failure::path_not_found},
+      {at(std::string(300, 'x')), Failure::bad_file_name},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs_.create(c.path, file_), c.expected) << c.path;
+    EXPECT_EQ(file_, nullptr) << c.path;
+  }
+  EXPECT_EQ(contents_of("old"), "keep");
+  EXPECT_FALSE(exists("target"));
+}
+
+TEST_F(CreateTest, NewFileIsLockedExclusively) {
+  ASSERT_EQ(fs_.create(at("new"), file_), Failure::none);
+  std::unique_ptr<OpenFile> other;
+  EXPECT_EQ(fs_.open(at("new"), Access::read_only, Lock::shared, other),
+            Failure::permission_denied);
+}
+
+// ---------------------------------------------------------------------------
+
+class TemporaryTest : public TempDirTest {};
+
+TEST_F(TemporaryTest, LandsFreshBesideThePath) {
+  make_file("out.tap", "old");
+  std::string first_path;
+  std::string second_path;
+  std::unique_ptr<OpenFile> first;
+  std::unique_ptr<OpenFile> second;
+  ASSERT_EQ(fs_.create_temporary_beside(at("out.tap"), first_path, first), Failure::none);
+  ASSERT_EQ(fs_.create_temporary_beside(at("out.tap"), second_path, second), Failure::none);
+  EXPECT_NE(first_path, second_path);
+  for (const std::string& path : {first_path, second_path}) {
+    const std::filesystem::path temporary{path};
+    EXPECT_EQ(temporary.parent_path().string(), root_);
+    const std::string name = temporary.filename().string();
+    EXPECT_EQ(name.size(), std::string_view{".out.tap.XXXXXX.tmp"}.size()) << name;
+    EXPECT_TRUE(name.starts_with(".out.tap.")) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    EXPECT_TRUE(exists(temporary.filename().string())) << name;
+  }
+  EXPECT_EQ(contents_of("out.tap"), "old");
+  std::unique_ptr<OpenFile> other;
+  EXPECT_EQ(fs_.open(first_path, Access::read_only, Lock::shared, other),
+            Failure::permission_denied);
+}
+
+TEST_F(TemporaryTest, BareNameGoesInTheCurrentDirectory) {
+  const InRoot in_root{root_};
+  std::string path;
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(fs_.create_temporary_beside("OUT.TAP", path, file), Failure::none);
+  EXPECT_TRUE(path.starts_with(".OUT.TAP.")) << path;
+  EXPECT_EQ(path.find('/'), std::string::npos) << path;
+  EXPECT_TRUE(exists(path));
+}
+
+TEST_F(TemporaryTest, MissingDirectoryIsPathNotFound) {
+  std::string path;
+  std::unique_ptr<OpenFile> file;
+  EXPECT_EQ(fs_.create_temporary_beside(at("nodir/out.tap"), path, file), Failure::path_not_found);
+  EXPECT_TRUE(entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+
+class OpenFileTest : public TempDirTest {};
+
+TEST_F(OpenFileTest, WritesReadsAndTruncates) {
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(fs_.create(at("f"), file), Failure::none);
+  ASSERT_EQ(file->write_at(0, bytes_of("HELLO")), Failure::none);
+  ASSERT_EQ(file->write_at(5, bytes_of("!")), Failure::none);
+  ASSERT_EQ(file->write_at(1, bytes_of("A")), Failure::none);
+  ASSERT_EQ(file->write_at(8, bytes_of("Z")), Failure::none);
+  std::int64_t size = 0;
+  ASSERT_EQ(file->size(size), Failure::none);
+  EXPECT_EQ(size, 9);
+  EXPECT_EQ(contents_of("f"), std::string("HALLO!\0\0Z", 9));
+
+  const struct {
+    std::int64_t offset;
+    std::size_t wanted;
+    std::string expected;
+  } reads[] = {
+      {0, 9, std::string("HALLO!\0\0Z", 9)},
+      {0, 20, std::string("HALLO!\0\0Z", 9)},
+      {2, 2, "LL"},
+      {8, 5, "Z"},
+      {9, 5, ""},
+      {100, 5, ""},
+  };
+  for (const auto& r : reads) {
+    std::vector<std::uint8_t> into(r.wanted, 0xEE);
+    std::size_t got = 99;
+    ASSERT_EQ(file->read_at(r.offset, into, got), Failure::none) << r.offset;
+    EXPECT_EQ(std::string(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(got)),
+              r.expected)
+        << r.offset;
+  }
+
+  ASSERT_EQ(file->truncate(3), Failure::none);
+  ASSERT_EQ(file->size(size), Failure::none);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(file->sync(), Failure::none);
+  EXPECT_EQ(contents_of("f"), "HAL");
+}
+
+TEST_F(OpenFileTest, NegativePositionsAreBadRecordNumbers) {
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(fs_.create(at("f"), file), Failure::none);
+  std::vector<std::uint8_t> into(1);
+  std::size_t got = 0;
+  EXPECT_EQ(file->read_at(-1, into, got), Failure::bad_record_number);
+  EXPECT_EQ(file->write_at(-1, bytes_of("x")), Failure::bad_record_number);
+  EXPECT_EQ(file->truncate(-1), Failure::bad_record_number);
+  EXPECT_EQ(file->write_at(INT64_MAX, bytes_of("x")), Failure::bad_record_number);
+}
+
+TEST_F(OpenFileTest, ReadOnlyHandleRefusesChanges) {
+  make_file("f", "keep");
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(fs_.open(at("f"), Access::read_only, Lock::shared, file), Failure::none);
+  EXPECT_EQ(file->write_at(0, bytes_of("x")), Failure::path_file_access_error);
+  EXPECT_EQ(file->write_at(4, bytes_of("x")), Failure::path_file_access_error);
+  EXPECT_EQ(file->truncate(0), Failure::path_file_access_error);
+  EXPECT_EQ(contents_of("f"), "keep");
+}
+
+// The file size limit of a child process stands in for a full disk.
+TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    PosixFileSystem fs;
+    std::unique_ptr<OpenFile> file;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create(at("f"), file) != Failure::none) {
+      ::_exit(9);
+    }
+    int wrong = 0;
+    if (file->write_at(0, bytes_of("0123456789ABCDEF")) != Failure::disk_full) {
+      wrong |= 1;
+    }
+    if (file->write_at(20, bytes_of("x")) != Failure::disk_full) {
+      wrong |= 2;
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents_of("f"), "0123456789");
+}
+
+// ---------------------------------------------------------------------------
+
+class RenameRemoveTest : public TempDirTest {};
+
+TEST_F(RenameRemoveTest, RenamePutsTheFileInThePlaceOfTheOther) {
+  make_file("new", "new contents");
+  make_file("out", "old");
+  ASSERT_EQ(fs_.rename(at("new"), at("out")), Failure::none);
+  EXPECT_EQ(contents_of("out"), "new contents");
+  EXPECT_FALSE(exists("new"));
+  EXPECT_EQ(fs_.rename(at("new"), at("out")), Failure::file_not_found);
+  EXPECT_EQ(fs_.rename(at("nodir/new"), at("out")), Failure::path_not_found);
+}
+
+TEST_F(RenameRemoveTest, RemoveDeletesOnlyFiles) {
+  make_file("f");
+  make_directory("dir");
+  ASSERT_EQ(fs_.remove(at("f")), Failure::none);
+  EXPECT_FALSE(exists("f"));
+  const struct {
+    std::string path;
+    Failure expected;
+  } cases[] = {
+      {at("f"), Failure::file_not_found},
+      {at("nodir/f"), Failure::path_not_found},
+      {at("dir"), Failure::path_file_access_error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs_.remove(c.path), c.expected) << c.path;
+  }
+  EXPECT_TRUE(exists("dir"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ErrnoMappingTest, NamesTheFailure) {
+  const struct {
+    int error;
+    Operation operation;
+    Failure expected;
+  } cases[] = {
+      {ENOENT, Operation::open, Failure::file_not_found},
+      {ENOENT, Operation::remove, Failure::file_not_found},
+      {ENOENT, Operation::rename, Failure::file_not_found},
+      {ENOENT, Operation::create, Failure::path_not_found},
+      {ENOENT, Operation::look_up, Failure::path_not_found},
+      {ENOTDIR, Operation::open, Failure::path_not_found},
+      {ENOTDIR, Operation::create, Failure::path_not_found},
+      {ENAMETOOLONG, Operation::open, Failure::bad_file_name},
+      {ENAMETOOLONG, Operation::look_up, Failure::bad_file_name},
+      {ENOSPC, Operation::write, Failure::disk_full},
+      {EDQUOT, Operation::write, Failure::disk_full},
+      {EFBIG, Operation::write, Failure::disk_full},
+      {ENOSPC, Operation::create, Failure::too_many_files},
+      {EDQUOT, Operation::create, Failure::too_many_files},
+      {ENOSPC, Operation::rename, Failure::too_many_files},
+      {EROFS, Operation::open, Failure::permission_denied},
+      {EROFS, Operation::create, Failure::permission_denied},
+      {EIO, Operation::read, Failure::device_io_error},
+      {EIO, Operation::write, Failure::device_io_error},
+      {ENXIO, Operation::open, Failure::device_unavailable},
+      {ENODEV, Operation::open, Failure::device_unavailable},
+      {EACCES, Operation::open, Failure::path_file_access_error},
+      {EPERM, Operation::remove, Failure::path_file_access_error},
+      {EISDIR, Operation::open, Failure::path_file_access_error},
+      {EMFILE, Operation::open, Failure::path_file_access_error},
+      {ENFILE, Operation::create, Failure::path_file_access_error},
+      {EEXIST, Operation::create, Failure::path_file_access_error},
+      {EBADF, Operation::write, Failure::path_file_access_error},
+      {EWOULDBLOCK, Operation::lock, Failure::permission_denied},
+      {EWOULDBLOCK, Operation::read, Failure::path_file_access_error},
+      {ELOOP, Operation::open, Failure::path_file_access_error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_from_errno(c.error, c.operation), c.expected)
+        << std::strerror(c.error) << " in operation " << static_cast<int>(c.operation);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class WriteDelayHookTest : public TempDirTest {};
+
+TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
+  ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
+  PosixFileSystem delayed;
+  ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(delayed.create(at("f"), file), Failure::none);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(file->write_at(0, bytes_of("a")), Failure::none);
+  ASSERT_EQ(file->write_at(1, bytes_of("b")), Failure::none);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{80});
+  EXPECT_EQ(contents_of("f"), "ab");
+}
+
+}  // namespace
+}  // namespace vorlenka::platform

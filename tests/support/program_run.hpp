@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/driver.hpp"
+#include "support/captured_console.hpp"
+#include "support/memory_file_system.hpp"
+
+namespace vorlenka::testing {
+
+struct RunOutcome {
+  ExitStatus status;
+  std::string output;               // every byte written to standard output
+  std::vector<std::string> lines;   // the output split at its line ends
+};
+
+// Runs the whole program in-process on the typed command tail.
+inline RunOutcome run_program_on(MemoryFileSystem& files, std::string_view tail,
+                                 CapturedConsole console = {}) {
+  const ExitStatus status = run_program(tail, console, files);
+  return {status, console.output, lines_of(console.output)};
+}
+
+inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
+
+// The lines after the banner's three.
+inline std::vector<std::string> after_banner(const RunOutcome& outcome) {
+  if (outcome.lines.size() < 3) {
+    return {};
+  }
+  return {outcome.lines.begin() + 3, outcome.lines.end()};
+}
+
+}  // namespace vorlenka::testing

@@ -1,0 +1,178 @@
+#include "tape/tape_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/program_run.hpp"
+
+namespace vorlenka {
+namespace {
+
+using namespace vorlenka::testing;
+using Lines = std::vector<std::string>;
+
+// The item that "abc" at 49152 named ABC makes: header block and data block.
+const Bytes abc_item = {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20,
+                        0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80,
+                        0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
+const Bytes old_tape = {0x02, 0x00, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
+                        0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00,
+                        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+const Bytes loader = {0x13, 0x00, 0x00, 0x00, 0x4C};
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+MemoryFileSystem files_with_output() {
+  MemoryFileSystem files;
+  files.add_file("abc", {0x61, 0x62, 0x63});
+  files.add_file("loader.tap", loader);
+  files.add_file("out.tap", old_tape);
+  return files;
+}
+
+TEST(TapeImage, ReplaceLeavesOnlyTheNewItem) {
+  MemoryFileSystem files = files_with_output();
+  EXPECT_EQ(run_program_on(files, "abc out.tap").status, ExitStatus::normal);
+  EXPECT_EQ(files.contents("out.tap"), abc_item);
+  EXPECT_EQ(files.file_names(), (std::vector<std::string>{"abc", "loader.tap", "out.tap"}));
+}
+
+TEST(TapeImage, AppendKeepsTheEarlierBytesAndAddsBehindThem) {
+  MemoryFileSystem files = files_with_output();
+  EXPECT_EQ(run_program_on(files, "abc out.tap -e").status, ExitStatus::normal);
+  EXPECT_EQ(files.contents("out.tap"), joined({old_tape, abc_item}));
+
+  MemoryFileSystem missing;
+  missing.add_file("abc", {0x61, 0x62, 0x63});
+  EXPECT_EQ(run_program_on(missing, "abc new.tap -e").status, ExitStatus::normal);
+  EXPECT_EQ(missing.contents("new.tap"), abc_item);
+}
+
+TEST(TapeImage, PrependCopiesTheWholeFileInFrontOfTheItem) {
+  MemoryFileSystem files = files_with_output();
+  const RunOutcome outcome = run_program_on(files, "abc out.tap -e -ploader.tap -v");
+  EXPECT_EQ(files.contents("out.tap"), joined({old_tape, loader, abc_item}));
+  EXPECT_EQ(Lines(outcome.lines.end() - 8, outcome.lines.end()),
+            (Lines{"Generating Header Block...DONE", "Calculating Header Checksum...DONE",
+                   "Copying prepend data...DONE", "Writing Header Block...DONE",
+                   "Writing Block Size & Flag...DONE", "Writing Data...DONE",
+                   "Writing Checksum...DONE", "Finished!"}));
+
+  MemoryFileSystem empty = files_with_output();
+  empty.add_file("empty.tap", {});
+  const RunOutcome with_empty = run_program_on(empty, "abc out.tap -pempty.tap -v");
+  EXPECT_EQ(empty.contents("out.tap"), abc_item);
+  EXPECT_EQ(with_empty.lines[with_empty.lines.size() - 6], "Copying prepend data...DONE");
+}
+
+TEST(TapeImage, RefusedOutputsAreLeftAsTheyWere) {
+  const struct {
+    std::string_view name;
+    std::string_view tail;
+    std::function<void(MemoryFileSystem&)> setup;
+    std::string_view last_progress;  // the line the report follows
+    std::string_view failure;
+  } cases[] = {
+      {"read-only, replacing", "abc out.tap -v",
+       [](MemoryFileSystem& f) { f.add_file("out.tap", old_tape, true); },
+       "Calculating Header Checksum...DONE", "Path/File access error"},
+      {"read-only, appending", "abc out.tap -v -e",
+       [](MemoryFileSystem& f) { f.add_file("out.tap", old_tape, true); },
+       "Writing Header Block...", "Path/File access error"},
+      {"locked elsewhere", "abc out.tap -v",
+       [](MemoryFileSystem& f) { f.lock_elsewhere("out.tap"); },
+       "Calculating Header Checksum...DONE", "Permission denied"},
+      {"the input under another spelling", "abc ./abc -v",
+       [](MemoryFileSystem& f) { f.add_hard_link("abc", "./abc"); },
+       "Calculating Header Checksum...DONE", "File already open"},
+      {"missing prepend file", "abc out.tap -v -pnone.tap", [](MemoryFileSystem&) {},
+       "Copying prepend data...", "File not found"},
+      {"a directory", "abc dir -v", [](MemoryFileSystem& f) { f.add_directory("dir"); },
+       "Calculating Header Checksum...DONE", "Path/File access error"},
+      {"a missing directory", "abc nodir/out.tap -v", [](MemoryFileSystem&) {},
+       "Calculating Header Checksum...DONE", "Path not found"},
+      {"a bad name", "abc out*.tap -v", [](MemoryFileSystem&) {},
+       "Calculating Header Checksum...DONE", "Bad file name"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files = files_with_output();
+    c.setup(files);
+    const auto names_before = files.file_names();
+    const RunOutcome outcome = run_program_on(files, c.tail);
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << c.name;
+    ASSERT_GE(outcome.lines.size(), 2U) << c.name;
+    const auto report = outcome.lines.end() - 1;
+    const bool after_complete_line = c.last_progress.ends_with("DONE");
+    EXPECT_EQ(*(report - (after_complete_line ? 2 : 1)), c.last_progress) << c.name;
+    EXPECT_TRUE(report->starts_with(std::string(c.failure) + " in module VORLENKA at address "))
+        << c.name << ": " << *report;
+    EXPECT_EQ(files.file_names(), names_before) << c.name;
+    EXPECT_EQ(files.contents("out.tap"), old_tape) << c.name;
+  }
+}
+
+// Every operation of a run, made to fail in turn, ends the run with the
+// fatal report and leaves every file as it was, with no file added; or the
+// run completes whole.
+TEST(TapeImage, AFailureAtAnyFileOperationLeavesTheOutputAsItWas) {
+  const struct {
+    std::string_view tail;
+    bool output_exists;
+  } runs[] = {
+      {"abc out.tap -v", true},
+      {"abc out.tap -v", false},
+      {"abc out.tap -v -e", true},
+      {"abc out.tap -v -e", false},
+      {"abc out.tap -v -ploader.tap", true},
+      {"abc out.tap -v -e -ploader.tap", true},
+  };
+  for (const auto& run : runs) {
+    const auto fresh_files = [&] {
+      MemoryFileSystem files = files_with_output();
+      if (!run.output_exists) {
+        (void)files.remove("out.tap");
+      }
+      return files;
+    };
+    MemoryFileSystem clean = fresh_files();
+    const std::size_t setup_operations = clean.operations();
+    ASSERT_EQ(run_program_on(clean, run.tail).status, ExitStatus::normal) << run.tail;
+    const std::size_t operations = clean.operations() - setup_operations;
+    ASSERT_GT(operations, 5U);
+
+    for (std::size_t k = 1; k <= operations; ++k) {
+      for (const Failure failure : {Failure::disk_full, static_cast<Failure>(200)}) {
+        MemoryFileSystem files = fresh_files();
+        const auto names_before = files.file_names();
+        files.fail_operation(files.operations() + k, failure);
+        const RunOutcome outcome = run_program_on(files, run.tail);
+        const std::string where = std::string(run.tail) + " failing operation " +
+                                  std::to_string(k) + (run.output_exists ? "" : " (no output)");
+        if (outcome.status == ExitStatus::normal) {
+          // Only a lookup that merely compares names may fail unseen; the
+          // run then completes as it would have.
+          EXPECT_EQ(files.contents("out.tap"), clean.contents("out.tap")) << where;
+          continue;
+        }
+        EXPECT_EQ(outcome.status, ExitStatus::failure) << where;
+        EXPECT_TRUE(outcome.lines.back().starts_with(
+            failure == Failure::disk_full ? "Disk full in module" : "Unprintable error in module"))
+            << where << ": " << outcome.lines.back();
+        EXPECT_EQ(files.file_names(), names_before) << where;
+        if (run.output_exists) {
+          EXPECT_EQ(files.contents("out.tap"), old_tape) << where;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlenka
