@@ -48,8 +48,10 @@ std::unique_ptr<OutputFile> OutputFile::for_appending(platform::FileSystem& file
     check(files.create(output.path, handle));
     file->created_ = true;
   }
-  file->bytes_ = std::make_unique<PositionedFile>(std::move(handle));
-  file->earlier_length_ = file->bytes_->length();
+  // The output is cut back only to a length that was measured.
+  auto bytes = std::make_unique<PositionedFile>(std::move(handle));
+  file->earlier_length_ = bytes->length();
+  file->bytes_ = std::move(bytes);
   return file;
 }
 

@@ -136,7 +136,7 @@ TEST(Run, VerboseRefusedRunShowsTheSummaryBeforeTheFitError) {
 TEST(Run, MissingInputIsNotFoundAndNothingIsCreated) {
   MemoryFileSystem files;
   files.add_file("out.tap", {0xAA});
-  const RunOutcome outcome = run_program_on(files, "nothere.bin out.tap");
+  const RunOutcome outcome = run_program_on(files, "none.bin out.tap");
   EXPECT_EQ(outcome.status, ExitStatus::failure);
   ASSERT_EQ(outcome.lines.size(), 5U);
   EXPECT_EQ(outcome.lines[3], "");

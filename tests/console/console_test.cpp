@@ -39,8 +39,9 @@ TEST(LineDiscipline, ColumnBeyondWidthBreaksEvenForTheEmptyText) {
   Console console(port);
   console.write_text(repeat('a', 81));
   console.write_text("");
+  EXPECT_EQ(port.output, repeat('a', 81) + "\r\n");
   console.write_text("b");
-  EXPECT_EQ(port.output, repeat('a', 81) + "\r\n\r\nb");
+  EXPECT_EQ(port.output, repeat('a', 81) + "\r\nb");
 }
 
 TEST(LineDiscipline, EmptyLineIsALineEndAloneOnlyAtTheStartOfALine) {
@@ -55,12 +56,13 @@ TEST(LineDiscipline, EmptyLineIsALineEndAloneOnlyAtTheStartOfALine) {
 TEST(LineDiscipline, ControlCharactersMoveTheColumnAsRedirectedOutputCountsThem) {
   const struct {
     std::string_view first;
-    std::size_t fits;  // the longest second text that stays on the line
+    std::size_t lines;  // the lines the first text takes
+    std::size_t fits;   // the longest second text that stays on the line
   } cases[] = {
-      {"a\t", 72},        // a tab moves C to 8
-      {"abc\ndef", 77},   // a line feed is a line end: C is 3
-      {"abc\rde", 78},    // so is a carriage return
-      {"abc\vdefg", 76},  // a vertical tab sets C to 0 and is written as it is
+      {"a\t", 1, 72},        // a tab moves C to 8
+      {"abc\ndef", 2, 77},   // a line feed is a line end: C is 3
+      {"abc\rde", 2, 78},    // so is a carriage return
+      {"abc\vdefg", 1, 76},  // a vertical tab sets C to 0 and is written as it is
   };
   for (const auto& c : cases) {
     CapturedConsole fits;
@@ -71,8 +73,8 @@ TEST(LineDiscipline, ControlCharactersMoveTheColumnAsRedirectedOutputCountsThem)
     Console breaking(breaks);
     breaking.write_text(c.first);
     breaking.write_text(repeat('x', c.fits + 1));
-    EXPECT_EQ(lines_of(fits.output).size(), lines_of(c.first).size()) << c.first;
-    EXPECT_EQ(lines_of(breaks.output).size(), lines_of(c.first).size() + 1) << c.first;
+    EXPECT_EQ(lines_of(fits.output).size(), c.lines) << c.first;
+    EXPECT_EQ(lines_of(breaks.output).size(), c.lines + 1) << c.first;
   }
   CapturedConsole port;
   Console console(port);
@@ -125,15 +127,15 @@ TEST(Summary, EachPieceIsFittedToTheLineOnItsOwn) {
   settings.input_name = repeat('N', 70);
   CapturedConsole two_digits;
   Console(two_digits).write_summary(settings);
-  EXPECT_EQ(std::vector<std::string>(lines_of(two_digits.output).begin(),
-                                     lines_of(two_digits.output).begin() + 3),
+  const auto split = lines_of(two_digits.output);
+  EXPECT_EQ(std::vector<std::string>(split.begin(), split.begin() + 3),
             (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (1000", " bytes)"}));
 
   settings.input_length = 7;
   CapturedConsole one_digit;
   Console(one_digit).write_summary(settings);
-  EXPECT_EQ(std::vector<std::string>(lines_of(one_digit.output).begin(),
-                                     lines_of(one_digit.output).begin() + 2),
+  const auto kept = lines_of(one_digit.output);
+  EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 2),
             (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (7 bytes)"}));
 
   settings.append = 1;
