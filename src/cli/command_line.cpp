@@ -17,7 +17,9 @@ constexpr std::size_t key_length = 2;
   end_run(ExitStatus::error);
 }
 
-std::string_view key_of(std::string_view word) { return word.substr(0, key_length); }
+std::string_view key_of(std::string_view word) {
+  return word.substr(0, key_length);
+}
 
 std::string value_of(std::string_view word) {
   return word.size() > key_length ? std::string(word.substr(key_length)) : std::string();

@@ -65,9 +65,9 @@ inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
 inline constexpr std::array<std::string_view, 12> diagnostics = {
-    same_names,       missing_output,   invalid_address, rom_address,
+    same_names,           missing_output,     invalid_address,  rom_address,
     prepend_without_name, invalid_option_end, prepend_conflict, name_truncated,
-    input_empty,      does_not_fit,     block_too_long,  key_wait,
+    input_empty,          does_not_fit,       block_too_long,   key_wait,
 };
 
 }  // namespace vorlenka::messages

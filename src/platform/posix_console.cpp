@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace vorlenka::platform {
 
@@ -19,29 +20,42 @@ int width_of_terminal(int fd) {
   return size.ws_col;
 }
 
-// Puts the terminal in raw mode for as long as it lives, and back as it was.
+// The terminal's settings before the key wait, for a signal that ends the
+// process during it.
+termios settings_before_wait{};
+
+void restore_terminal_and_end(int signal_number) {
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
+  (void)signal(signal_number, SIG_DFL);
+  (void)raise(signal_number);
+}
+
+// Puts the terminal in raw mode for as long as it lives, and back as it was,
+// also when a signal ends the process meanwhile. Ctrl-C is a key like any other.
 class RawMode {
  public:
-  explicit RawMode(int fd) : fd_(fd), saved_(tcgetattr(fd, &original_) == 0) {
-    if (saved_) {
-      termios raw = original_;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      (void)tcsetattr(fd_, TCSANOW, &raw);
+  RawMode() : saved_(tcgetattr(STDIN_FILENO, &settings_before_wait) == 0) {
+    if (!saved_) {
+      return;
     }
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+      (void)signal(signal_number, restore_terminal_and_end);
+    }
+    termios raw = settings_before_wait;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
   ~RawMode() {
     if (saved_) {
-      (void)tcsetattr(fd_, TCSANOW, &original_);
+      (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
     }
   }
 
  private:
-  int fd_;
-  termios original_{};
   bool saved_;
 };
 
@@ -67,7 +81,7 @@ void PosixConsole::write(std::string_view bytes) {
 
 void PosixConsole::wait_for_key() {
   constexpr int pause_milliseconds = 200;
-  RawMode raw(STDIN_FILENO);
+  const RawMode raw;
   (void)poll(nullptr, 0, pause_milliseconds);
   (void)tcflush(STDIN_FILENO, TCIFLUSH);
   char key = 0;

@@ -1,5 +1,7 @@
 #include "platform/posix_file_system.hpp"
 
+#include "platform/interrupts.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -213,8 +215,12 @@ bool fits_after(std::int64_t offset, std::size_t count) {
 
 class PosixOpenFile final : public OpenFile {
  public:
-  PosixOpenFile(Descriptor descriptor, int write_delay_ms)
-      : descriptor_(std::move(descriptor)), write_delay_ms_(write_delay_ms) {}
+  // A file open for writing holds back interrupts until it is closed.
+  PosixOpenFile(Descriptor descriptor, int write_delay_ms,
+                std::unique_ptr<DeferredInterrupts> interrupts = nullptr)
+      : interrupts_(std::move(interrupts)),
+        descriptor_(std::move(descriptor)),
+        write_delay_ms_(write_delay_ms) {}
 
   Failure size(std::int64_t& bytes) override {
     struct stat status {};
@@ -292,6 +298,7 @@ class PosixOpenFile final : public OpenFile {
   }
 
  private:
+  std::unique_ptr<DeferredInterrupts> interrupts_;  // released after the descriptor is closed
   Descriptor descriptor_;
   int write_delay_ms_;
 };
@@ -435,6 +442,8 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   // O_NONBLOCK: should a fifo take the file's place meanwhile, opening it must not hang.
   const int flags =
       (access == Access::read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  auto interrupts =
+      access == Access::read_write ? std::make_unique<DeferredInterrupts>() : nullptr;
   Descriptor descriptor{retrying([&] { return ::open(path.c_str(), flags); })};
   if (!descriptor.valid()) {
     return failure_at(path, Operation::open);
@@ -445,11 +454,14 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_);
+  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
+                                         std::move(interrupts));
   return Failure::none;
 }
 
 Failure PosixFileSystem::create(const std::string& path, std::unique_ptr<OpenFile>& file) {
+  // Held back from before the file exists, so that no signal can leave it behind.
+  auto interrupts = std::make_unique<DeferredInterrupts>();
   Descriptor descriptor = create_exclusively(path);
   if (!descriptor.valid()) {
     return failure_from_errno(errno, Operation::create);
@@ -457,13 +469,15 @@ Failure PosixFileSystem::create(const std::string& path, std::unique_ptr<OpenFil
   if (const Failure failure = lock_created(path, descriptor); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_);
+  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
+                                         std::move(interrupts));
   return Failure::none;
 }
 
 Failure PosixFileSystem::create_temporary_beside(const std::string& path,
                                                  std::string& temporary_path,
                                                  std::unique_ptr<OpenFile>& file) {
+  auto interrupts = std::make_unique<DeferredInterrupts>();
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::string candidate = temporary_name_beside(path);
     Descriptor descriptor = create_exclusively(candidate);
@@ -477,7 +491,8 @@ Failure PosixFileSystem::create_temporary_beside(const std::string& path,
       return failure;
     }
     temporary_path = candidate;
-    file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_);
+    file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
+                                           std::move(interrupts));
     return Failure::none;
   }
   return Failure::path_file_access_error;

@@ -74,19 +74,19 @@ void OutputFile::commit() {
 
 void OutputFile::take_back() noexcept {
   // Failures here are not reported: the run is already ending with the
-  // failure that made it take the output back.
+  // failure that made it take the output back. The file is closed last, as
+  // closing it may let a held-back interrupt end the process.
   if (!temporary_path_.empty()) {
-    bytes_.reset();
     (void)files_.remove(temporary_path_);
-    return;
+  } else {
+    if (bytes_ != nullptr) {
+      (void)bytes_->handle().truncate(earlier_length_);
+    }
+    if (created_) {
+      (void)files_.remove(path_);
+    }
   }
-  if (bytes_ != nullptr) {
-    (void)bytes_->handle().truncate(earlier_length_);
-    bytes_.reset();
-  }
-  if (created_) {
-    (void)files_.remove(path_);
-  }
+  bytes_.reset();
 }
 
 }  // namespace vorlenka

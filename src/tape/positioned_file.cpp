@@ -19,8 +19,7 @@ std::int64_t offset_of(std::int64_t position) {
 
 }  // namespace
 
-PositionedFile::PositionedFile(std::unique_ptr<platform::OpenFile> file)
-    : file_(std::move(file)) {}
+PositionedFile::PositionedFile(std::unique_ptr<platform::OpenFile> file) : file_(std::move(file)) {}
 
 std::int32_t PositionedFile::length() {
   std::int64_t bytes = 0;

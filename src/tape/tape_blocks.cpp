@@ -6,7 +6,9 @@ namespace vorlenka {
 
 namespace {
 
-std::uint8_t as_byte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t as_byte(std::int32_t value) {
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 constexpr std::uint8_t header_flag = 0x00;
 constexpr std::uint8_t code_type = 3;
@@ -19,7 +21,9 @@ std::int32_t high_byte(std::int32_t value) {
   return value >= 0 ? value / 256 : -((-(value + 1)) / 256) - 1;
 }
 
-std::int32_t low_byte(std::int32_t value) { return value - 256 * high_byte(value); }
+std::int32_t low_byte(std::int32_t value) {
+  return value - 256 * high_byte(value);
+}
 
 HeaderBytes make_header_block(std::string_view tape_name, std::int32_t input_length,
                               std::int32_t load_address) {

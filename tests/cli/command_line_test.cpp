@@ -18,8 +18,8 @@ using Lines = std::vector<std::string>;
 struct Reading {
   RunSettings settings;
   Lines lines;
-  std::optional<ExitStatus> ended;     // set when the run ended
-  std::optional<Failure> failed;       // set when the fatal report ended it
+  std::optional<ExitStatus> ended;  // set when the run ended
+  std::optional<Failure> failed;    // set when the fatal report ended it
 };
 
 Reading read(std::string_view raw_tail, MemoryFileSystem files = {}) {
@@ -85,12 +85,13 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
   } cases[] = {
       {"IN.BIN", {"Error - Must specify output filename."}, ExitStatus::error},
       {"IN.BIN  OUT.TAP", {"Error - Must specify output filename."}, ExitStatus::error},
-      {"A.BIN A.BIN", {"Error - Input and Output filenames must not be the same."},
+      {"A.BIN A.BIN",
+       {"Error - Input and Output filenames must not be the same."},
        ExitStatus::error},
-      {"a.bin A.BIN", {"Error - Input and Output filenames must not be the same."},
+      {"a.bin A.BIN",
+       {"Error - Input and Output filenames must not be the same."},
        ExitStatus::error},
-      {"IN OUT -A 35000", {"Error - Invalid address specified on command line"},
-       ExitStatus::error},
+      {"IN OUT -A 35000", {"Error - Invalid address specified on command line"}, ExitStatus::error},
       {"IN OUT -S EXAMPLE", {invalid_ex, ""}, std::nullopt},
       {"IN OUT EXTRA.BIN", {invalid_ex, ""}, std::nullopt},
       {"IN OUT -V X", {}, std::nullopt},
@@ -102,11 +103,9 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
         "Warning -  is not a valid option. Ignoring.", ""},
        std::nullopt},
       {"IN OUT -A0", {"Error - Invalid address specified on command line"}, ExitStatus::error},
-      {"IN OUT -A65536", {"Error - Invalid address specified on command line"},
-       ExitStatus::error},
+      {"IN OUT -A65536", {"Error - Invalid address specified on command line"}, ExitStatus::error},
       {"IN OUT -A0.5", {"Error - Invalid address specified on command line"}, ExitStatus::error},
-      {"IN OUT -A&HC000", {"Error - Invalid address specified on command line"},
-       ExitStatus::error},
+      {"IN OUT -A&HC000", {"Error - Invalid address specified on command line"}, ExitStatus::error},
       {"IN OUT -A1", {"Warning - Address is in Spectrum ROM area", ""}, std::nullopt},
       {"IN OUT -A16383", {"Warning - Address is in Spectrum ROM area", ""}, std::nullopt},
       {"IN OUT -A16383.5", {}, std::nullopt},
@@ -115,13 +114,13 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
        {"Warning - Address is in Spectrum ROM area", "",
         "Error - Invalid address specified on command line"},
        ExitStatus::error},
-      {"IN OUT -P", {"Warning - -p specified but no filename given. Ignoring.", ""},
-       std::nullopt},
+      {"IN OUT -P", {"Warning - -p specified but no filename given. Ignoring.", ""}, std::nullopt},
       {"IN OUT -PIN -Q",
        {"Warning - -Q is not a valid option. Ignoring.", "",
         "Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
-      {"IN OUT -pout", {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
+      {"IN OUT -pout",
+       {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
   };
   for (const auto& c : cases) {

@@ -21,9 +21,8 @@ Bytes bytes_of_length(std::size_t length) {
 }
 
 bool is_fatal_report(const std::string& line, std::string_view text) {
-  return std::regex_match(line, std::regex(std::string(text) +
-                                           " in module VORLENKA at address "
-                                           "[0-9A-F]{4}:[0-9A-F]{4}"));
+  return std::regex_match(line, std::regex(std::string(text) + " in module VORLENKA at address "
+                                                               "[0-9A-F]{4}:[0-9A-F]{4}"));
 }
 
 TEST(Run, EmptyTailShowsBannerAndUsageAndOpensNothing) {
@@ -36,8 +35,8 @@ TEST(Run, EmptyTailShowsBannerAndUsageAndOpensNothing) {
     EXPECT_EQ(outcome.lines[0], "VORLENKA version 0.3 (10/05/06)");
     EXPECT_FALSE(outcome.lines[1].empty());
     EXPECT_EQ(after_banner(outcome),
-              (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "", "Options: ",
-                     "  -s<name> - specify Spectrum filename (default=infile)",
+              (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "",
+                     "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
                      "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
                      "  -p<file> - prepend contents of <file> to output file",
                      "  -e       - append to existing output file (default=overwrite)",
@@ -58,10 +57,10 @@ TEST(Run, TypicalVerboseRunWritesSummaryProgressAndTape) {
                    "Generating Header Block...DONE", "Calculating Header Checksum...DONE",
                    "Writing Header Block...DONE", "Writing Block Size & Flag...DONE",
                    "Writing Data...DONE", "Writing Checksum...DONE", "Finished!"}));
-  EXPECT_EQ(files.contents("game.tap"),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x47, 0x41, 0x4D, 0x45, 0x2E, 0x42, 0x49,
-                   0x4E, 0x20, 0x20, 0x03, 0x00, 0x00, 0x80, 0x00, 0x80, 0x65,
-                   0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
+  EXPECT_EQ(
+      files.contents("game.tap"),
+      (Bytes{0x13, 0x00, 0x00, 0x03, 0x47, 0x41, 0x4D, 0x45, 0x2E, 0x42, 0x49, 0x4E, 0x20, 0x20,
+             0x03, 0x00, 0x00, 0x80, 0x00, 0x80, 0x65, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
 }
 
 TEST(Run, QuietRunWritesOnlyTheBanner) {
@@ -70,10 +69,10 @@ TEST(Run, QuietRunWritesOnlyTheBanner) {
   const RunOutcome outcome = run_program_on(files, "abc out.tap");
   EXPECT_EQ(outcome.status, ExitStatus::normal);
   EXPECT_EQ(outcome.lines.size(), 3U);
-  EXPECT_EQ(files.contents("out.tap"),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20,
-                   0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20,
-                   0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
+  EXPECT_EQ(
+      files.contents("out.tap"),
+      (Bytes{0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+             0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
 }
 
 TEST(Run, LongNameIsTruncatedAndEmptyInputWarnedInThatOrder) {
@@ -81,13 +80,11 @@ TEST(Run, LongNameIsTruncatedAndEmptyInputWarnedInThatOrder) {
   files.add_file("example.dat", {});
   const RunOutcome outcome = run_program_on(files, "example.dat example.tap");
   EXPECT_EQ(outcome.status, ExitStatus::normal);
-  EXPECT_EQ(after_banner(outcome),
-            (Lines{"Warning - Spectrum filename too long. Truncating.", "",
-                   "Warning - Input file is empty. ", ""}));
+  EXPECT_EQ(after_banner(outcome), (Lines{"Warning - Spectrum filename too long. Truncating.", "",
+                                          "Warning - Input file is empty. ", ""}));
   EXPECT_EQ(files.contents("example.tap"),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x45, 0x58, 0x41, 0x4D, 0x50, 0x4C, 0x45,
-                   0x2E, 0x44, 0x41, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20,
-                   0x02, 0x00, 0xFF, 0xFF}));
+            (Bytes{0x13, 0x00, 0x00, 0x03, 0x45, 0x58, 0x41, 0x4D, 0x50, 0x4C, 0x45, 0x2E, 0x44,
+                   0x41, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20, 0x02, 0x00, 0xFF, 0xFF}));
 
   MemoryFileSystem ten;
   ten.add_file("TENCHARS.X", {1});

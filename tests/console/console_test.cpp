@@ -12,7 +12,9 @@ namespace {
 using testing::CapturedConsole;
 using testing::lines_of;
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
 
 TEST(LineDiscipline, TextThatDoesNotFitGoesWholeToTheNextLine) {
   const struct {
@@ -28,8 +30,8 @@ TEST(LineDiscipline, TextThatDoesNotFitGoesWholeToTheNextLine) {
     Console console(port);
     console.write_text(repeat('a', c.used));
     console.write_text(repeat('b', c.length));
-    EXPECT_EQ(port.output, repeat('a', c.used) + std::string(c.expected_break) +
-                               repeat('b', c.length))
+    EXPECT_EQ(port.output,
+              repeat('a', c.used) + std::string(c.expected_break) + repeat('b', c.length))
         << c.used << "+" << c.length;
   }
 }
@@ -105,21 +107,21 @@ TEST(Summary, ShowsEachLineWithAlignedLabels) {
   RunSettings settings = summary_settings();
   CapturedConsole plain;
   Console(plain).write_summary(settings);
-  EXPECT_EQ(lines_of(plain.output),
-            (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
-                                      "  Output file: GAME.TAP",
-                                      "Spectrum file: GAME.BIN (load at address 32768)", ""}));
+  EXPECT_EQ(
+      lines_of(plain.output),
+      (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)", "  Output file: GAME.TAP",
+                                "Spectrum file: GAME.BIN (load at address 32768)", ""}));
 
   settings.append = 1;
   settings.prepend = 1;
   settings.prepend_name = "LOADER.TAP";
   CapturedConsole full;
   Console(full).write_summary(settings);
-  EXPECT_EQ(lines_of(full.output),
-            (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
-                                      "  Output file: GAME.TAP (Appending)",
-                                      " Prepend file: LOADER.TAP",
-                                      "Spectrum file: GAME.BIN (load at address 32768)", ""}));
+  EXPECT_EQ(
+      lines_of(full.output),
+      (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
+                                "  Output file: GAME.TAP (Appending)", " Prepend file: LOADER.TAP",
+                                "Spectrum file: GAME.BIN (load at address 32768)", ""}));
 }
 
 TEST(Summary, EachPieceIsFittedToTheLineOnItsOwn) {

@@ -17,12 +17,13 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-char folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char folded(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool equal_case_blind(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return folded(x) == folded(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return folded(x) == folded(y); });
 }
 
 class MemoryFile final : public platform::OpenFile {
@@ -69,7 +70,8 @@ class MemoryFile final : public platform::OpenFile {
     if (node_->bytes.size() < start + bytes.size()) {
       node_->bytes.resize(start + bytes.size());
     }
-    std::copy(bytes.begin(), bytes.end(), node_->bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy(bytes.begin(), bytes.end(),
+              node_->bytes.begin() + static_cast<std::ptrdiff_t>(start));
     return Failure::none;
   }
 
@@ -95,7 +97,9 @@ class MemoryFile final : public platform::OpenFile {
 
 }  // namespace
 
-MemoryFileSystem::MemoryFileSystem() { directories_.insert("."); }
+MemoryFileSystem::MemoryFileSystem() {
+  directories_.insert(".");
+}
 
 void MemoryFileSystem::add_file(const std::string& path, Bytes bytes, bool read_only) {
   auto node = std::make_shared<Node>();
@@ -121,9 +125,13 @@ void MemoryFileSystem::lock_elsewhere(const std::string& path) {
   files_.at(path)->exclusive_lock = true;
 }
 
-bool MemoryFileSystem::exists(const std::string& path) const { return files_.contains(path); }
+bool MemoryFileSystem::exists(const std::string& path) const {
+  return files_.contains(path);
+}
 
-Bytes MemoryFileSystem::contents(const std::string& path) const { return files_.at(path)->bytes; }
+Bytes MemoryFileSystem::contents(const std::string& path) const {
+  return files_.at(path)->bytes;
+}
 
 std::vector<std::string> MemoryFileSystem::file_names() const {
   std::vector<std::string> names;
@@ -218,8 +226,8 @@ Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
   if (!node->regular || (writable && node->read_only)) {
     return Failure::path_file_access_error;
   }
-  const bool locked = node->exclusive_lock ||
-                      (lock == platform::Lock::exclusive && node->shared_locks > 0);
+  const bool locked =
+      node->exclusive_lock || (lock == platform::Lock::exclusive && node->shared_locks > 0);
   if (locked) {
     return Failure::permission_denied;
   }

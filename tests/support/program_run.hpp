@@ -12,8 +12,8 @@ namespace vorlenka::testing {
 
 struct RunOutcome {
   ExitStatus status;
-  std::string output;               // every byte written to standard output
-  std::vector<std::string> lines;   // the output split at its line ends
+  std::string output;              // every byte written to standard output
+  std::vector<std::string> lines;  // the output split at its line ends
 };
 
 // Runs the whole program in-process on the typed command tail.

@@ -49,7 +49,7 @@ TEST(TapeBlocks, DataBlockLengthCountsFlagAndChecksum) {
 TEST(TapeBlocks, HighAndLowByteSplitWithFloorDivision) {
   const struct {
     std::int32_t value, high, low;
-  } cases[] = {{0, 0, 0}, {255, 0, 255}, {256, 1, 0}, {49152, 192, 0},
+  } cases[] = {{0, 0, 0},         {255, 0, 255},   {256, 1, 0},   {49152, 192, 0},
                {65535, 255, 255}, {65536, 256, 0}, {-1, -1, 255}, {-256, -1, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(high_byte(c.value), c.high) << c.value;
