@@ -33,12 +33,17 @@ std::unique_ptr<OutputFile> OutputFile::for_replacing(platform::FileSystem& file
 }
 
 std::unique_ptr<OutputFile> OutputFile::for_appending(platform::FileSystem& files,
-                                                      const LocatedFile& output) {
+                                                      const LocatedFile& output,
+                                                      const platform::FileFacts& input) {
   std::unique_ptr<OutputFile> file(new OutputFile(files, output.path));
   std::unique_ptr<platform::OpenFile> handle;
   if (output.facts.exists) {
     if (!output.facts.regular) {
       raise_failure(Failure::path_file_access_error);
+    }
+    // Appending to the input itself would change the file being read.
+    if (platform::same_file(output.facts, input)) {
+      raise_failure(Failure::file_already_open);
     }
     // A read-only output opens for reading, and its first write is refused.
     const auto access =

@@ -26,7 +26,8 @@ class OutputFile {
                                                    const platform::FileFacts& input);
   // Append mode: the output opened (or created) for writing at its end.
   static std::unique_ptr<OutputFile> for_appending(platform::FileSystem& files,
-                                                   const LocatedFile& output);
+                                                   const LocatedFile& output,
+                                                   const platform::FileFacts& input);
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

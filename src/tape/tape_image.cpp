@@ -78,7 +78,7 @@ void write_tape_image(const RunSettings& settings, InputFile input, platform::Fi
 
   const LocatedFile output_location = locate_file(files, settings.output_typed);
   const auto output = settings.append == 1
-                          ? OutputFile::for_appending(files, output_location)
+                          ? OutputFile::for_appending(files, output_location, input.location.facts)
                           : OutputFile::for_replacing(files, output_location, input.location.facts);
   PositionedFile& out = output->bytes();
   std::int64_t position = output->start_position();

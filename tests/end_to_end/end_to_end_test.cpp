@@ -187,6 +187,7 @@ TEST_F(EndToEnd, NamesThatReachNoUsableFileEndTheRunWithTheirFailure) {
       {{"in.bin", "nodir/out.tap"}, "Path not found"},
       {{"in.bin", "./in.bin"}, "File already open"},
       {{"in.bin", "sub/../IN.BIN"}, "File already open"},
+      {{"in.bin", "./in.bin", "-e"}, "File already open"},
       {{"missing.bin", "out.tap"}, "File not found"},
       {{"in.bin", "out.tap", "-pmissing.tap"}, "File not found"},
       {{"sub", "out.tap"}, "Path/File access error"},
