@@ -93,6 +93,41 @@ TEST(LineDiscipline, EveryTextIsOneWriteThatReachesTheConsoleAtOnce) {
   EXPECT_EQ(port.writes, (std::vector<std::string>{"Writing Data...", "DONE\r\n"}));
 }
 
+TEST(ScreenDiscipline, TheScreenWrapsAtItsEdgeAndTheColumnFollowsTheCursor) {
+  CapturedConsole port;
+  port.output_terminal = true;
+  port.width = 40;
+  Console console(port);
+  EXPECT_EQ(console.state().line_width, 40);
+  console.write_text(repeat('a', 40));
+  EXPECT_EQ(port.output, repeat('a', 40));  // the wrap waits for the next character
+  console.write_text(repeat('b', 0));
+  console.write_line("");
+  console.write_text(repeat('c', 45));
+  console.write_text(repeat('d', 35));
+  console.write_text("e");
+  EXPECT_EQ(port.output, repeat('a', 40) + "\r\n" + repeat('c', 40) + "\r\n" + repeat('c', 5) +
+                             repeat('d', 35) + "\r\ne");
+}
+
+TEST(ScreenDiscipline, ATabIsBlanksToTheNextStopAndTheWidthIsClamped) {
+  CapturedConsole port;
+  port.output_terminal = true;
+  Console console(port);
+  console.write_text("ab\tc");
+  EXPECT_EQ(port.output, "ab      c");
+  const struct { int columns, width; } cases[] = {{0, 80}, {1, 1}, {300, 255}, {-5, 80}};
+  for (const auto& c : cases) {
+    CapturedConsole sized;
+    sized.output_terminal = true;
+    sized.width = c.columns;
+    EXPECT_EQ(Console(sized).state().line_width, c.width) << c.columns;
+  }
+  CapturedConsole redirected;
+  redirected.width = 40;
+  EXPECT_EQ(Console(redirected).state().line_width, 80);
+}
+
 RunSettings summary_settings() {
   RunSettings settings;
   settings.input_name = "GAME.BIN";
