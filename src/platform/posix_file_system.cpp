@@ -197,7 +197,11 @@ Failure resolve_components(const std::string& name, std::string& path) {
   return Failure::none;
 }
 
+// Only a build with test hooks reads it: the program takes no settings from the environment.
 int write_delay_from_environment() {
+#ifndef VORLENKA_TEST_HOOKS
+  return 0;
+#else
   const char* text = std::getenv("VORLENKA_TEST_WRITE_DELAY_MS");
   if (text == nullptr) {
     return 0;
@@ -206,6 +210,7 @@ int write_delay_from_environment() {
   const std::string_view digits{text};
   std::from_chars(digits.data(), digits.data() + digits.size(), delay);
   return delay > 0 ? delay : 0;
+#endif
 }
 
 bool fits_after(std::int64_t offset, std::size_t count) {

@@ -636,6 +636,9 @@ TEST(ErrnoMappingTest, NamesTheFailure) {
 class WriteDelayHookTest : public TempDirTest {};
 
 TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
+#ifndef VORLENKA_TEST_HOOKS
+  GTEST_SKIP() << "built without test hooks";
+#endif
   ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
   PosixFileSystem delayed;
   ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Runs the commands of one worked example of README.md and checks the files
+they make, so that the README cannot fall behind the program.
+
+The README marks each code block that belongs to an example with a comment on
+the line before it:
+
+    <!-- test: example 4 -->          the block must succeed
+    <!-- test: example 4, fails -->   the block must fail (exit status not 0)
+
+Blocks in sh are run with bash in a scratch copy of examples/, with the built
+vorlenka first on PATH (and in VORLENKA, for the Makefile). A block in make
+must stand word for word in examples/Makefile.
+
+Exit status: 0 passed, 1 failed, 77 skipped (a file the example needs is not
+in the repository yet).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from functools import reduce
+
+SKIP = 77
+
+MARKER = re.compile(r"^<!-- test: example (\d+)(, fails)? -->\s*$")
+FENCE = re.compile(r"^```(\w*)\s*$")
+
+
+def item(name, address, data):
+    """The 21-byte header block and the data block of one CODE item, built
+    from the TAP layout by hand (the tests below also hold them literally)."""
+    fields = bytes([0, 3]) + name.ljust(10).encode() + len(data).to_bytes(2, "little")
+    fields += address.to_bytes(2, "little") + bytes([0, 0x80])
+    header = bytes([19, 0]) + fields + bytes([reduce(lambda a, b: a ^ b, fields, 0)])
+    body = bytes([0xFF]) + data
+    block = (len(data) + 2).to_bytes(2, "little") + body
+    return header + block + bytes([reduce(lambda a, b: a ^ b, data, 0xFF)])
+
+
+BORDER_CODE = bytes.fromhex("3E02D3FEC9")
+
+# The items of the examples, byte for byte as the README shows them.
+ITEM_BORDER = bytes.fromhex(
+    "13 00 00 03 42 4F 52 44 45 52 20 20 20 20 05 00 00 80 00 80 0A"
+    "07 00 FF 3E 02 D3 FE C9 27")
+ITEM_BORDER2 = bytes.fromhex(
+    "13 00 00 03 42 4F 52 44 45 52 32 20 20 20 05 00 00 C0 00 80 58"
+    "07 00 FF 3E 02 D3 FE C9 27")
+ITEM_GAME = bytes.fromhex(
+    "13 00 00 03 47 41 4D 45 20 20 20 20 20 20 05 00 00 80 00 80 08"
+    "07 00 FF 3E 02 D3 FE C9 27")
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def blocks_of(readme, number):
+    """The marked code blocks of one example: (language, fails, text)."""
+    lines = open(readme, encoding="utf-8").read().split("\n")
+    found = []
+    i = 0
+    while i < len(lines):
+        marker = MARKER.match(lines[i])
+        i += 1
+        if not marker or int(marker.group(1)) != number:
+            continue
+        while i < len(lines) and not lines[i].strip():
+            i += 1
+        fence = FENCE.match(lines[i]) if i < len(lines) else None
+        check(fence, f"README line {i + 1}: the marker of example {number} is not "
+              "followed by a code block")
+        i += 1
+        start = i
+        while i < len(lines) and not lines[i].startswith("```"):
+            i += 1
+        check(i < len(lines), f"README line {start}: code block not closed")
+        found.append((fence.group(1), marker.group(2) is not None,
+                      "\n".join(lines[start:i]) + "\n"))
+        i += 1
+    return found
+
+
+class Example:
+    def __init__(self, args, number):
+        self.number = number
+        self.blocks = blocks_of(args.readme, number)
+        check(self.blocks, f"README.md has no block marked for example {number}")
+        self.dir = tempfile.mkdtemp(prefix=f"vorlenka-readme-{number}-")
+        self.bin = tempfile.mkdtemp(prefix="vorlenka-readme-bin-")
+        for entry in os.listdir(args.examples):
+            source = os.path.join(args.examples, entry)
+            if os.path.isfile(source):
+                shutil.copy2(source, self.dir)
+        vorlenka = os.path.abspath(args.vorlenka)
+        os.symlink(vorlenka, os.path.join(self.bin, "vorlenka"))
+        self.env = dict(os.environ)
+        self.env["PATH"] = self.bin + os.pathsep + self.env.get("PATH", "")
+        self.env["VORLENKA"] = vorlenka
+        self.env["LC_ALL"] = "C"  # make's messages in English
+        self.env.pop("MAKEFLAGS", None)
+        self.env.pop("MFLAGS", None)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.bin, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def has(self, name):
+        return os.path.isfile(self.path(name))
+
+    def read(self, name):
+        check(self.has(name), f"{name} was not made")
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def shell(self, text):
+        result = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=self.dir,
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = result.stdout.decode("latin-1").replace("\r\n", "\n")
+        print(f"$ {text.strip()}\n{output}(exit status {result.returncode})")
+        return result.returncode, output
+
+    def run(self, index):
+        """Runs the example's block number index (from 0); gives its output."""
+        check(index < len(self.blocks),
+              f"example {self.number} has {len(self.blocks)} marked blocks, "
+              f"block {index + 1} expected")
+        language, fails, text = self.blocks[index]
+        if language == "make":
+            makefile = self.read("Makefile").decode()
+            check(text in makefile,
+                  f"the Makefile block of example {self.number} is not in examples/Makefile")
+            return ""
+        check(language == "sh", f"example {self.number}: a block in {language!r}")
+        status, output = self.shell(text)
+        if fails:
+            check(status != 0, f"example {self.number}, block {index + 1} was to fail")
+        else:
+            check(status == 0, f"example {self.number}, block {index + 1} failed")
+        return output
+
+    def expect_blocks(self, count):
+        check(len(self.blocks) == count,
+              f"example {self.number} has {len(self.blocks)} marked blocks, not {count}")
+
+
+def expect_bytes(got, expected, what):
+    check(got == expected, f"{what}: {len(got)} bytes\n  {got.hex(' ')}\n"
+          f"expected {len(expected)} bytes\n  {expected.hex(' ')}")
+
+
+def check_loader(tape, clear, usr, what):
+    """A PROGRAM item that starts at line 10 and holds CLEAR, LOAD "" CODE and
+    RANDOMIZE USR with the given numbers."""
+    check(len(tape) > 25, f"{what}: {len(tape)} bytes is no loader")
+    header, rest = tape[:21], tape[21:]
+    check(header[:4] == bytes([19, 0, 0, 0]), f"{what}: no PROGRAM header: {header.hex(' ')}")
+    check(reduce(lambda a, b: a ^ b, header[2:], 0) == 0, f"{what}: header checksum wrong")
+    check(header[16:18] == bytes([10, 0]), f"{what}: autostart is not line 10")
+    length = int.from_bytes(rest[:2], "little")
+    check(len(rest) == 2 + length, f"{what}: data block of {length} bytes in {len(rest)}")
+    block = rest[2:]
+    check(block[0] == 0xFF, f"{what}: data block flag {block[0]}")
+    check(reduce(lambda a, b: a ^ b, block, 0) == 0, f"{what}: data checksum wrong")
+    program = block[1:-1]
+    check(int.from_bytes(header[14:16], "little") == len(program),
+          f"{what}: header length differs from the program's")
+    check(program[:2] == bytes([0, 10]), f"{what}: the program does not begin with line 10")
+    # CLEAR, LOAD, CODE, RANDOMIZE, USR in this order, the numbers as typed.
+    expected = [b"\xfd", str(clear).encode(), b"\xef", b'""', b"\xaf", b"\xf9", b"\xc0",
+                str(usr).encode()]
+    at = 0
+    for piece in expected:
+        found = program.find(piece, at)
+        check(found >= 0, f"{what}: {piece!r} not found in the program {program.hex(' ')}")
+        at = found + len(piece)
+    return header
+
+
+def example_1(ex):
+    ex.expect_blocks(1)
+    ex.run(0)
+    expect_bytes(ex.read("border.tap"), ITEM_BORDER, "border.tap")
+    expect_bytes(ITEM_BORDER, item("BORDER", 32768, BORDER_CODE), "the literal BORDER item")
+
+
+def example_2(ex):
+    ex.expect_blocks(2)
+    if not ex.has("loader.tap"):
+        if not ex.has("make_loader.py"):
+            print("SKIPPED: neither examples/loader.tap nor examples/make_loader.py is there yet")
+            return SKIP
+        status, _ = ex.shell("python3 make_loader.py loader.tap")
+        check(status == 0, "make_loader.py could not make loader.tap")
+    loader = ex.read("loader.tap")
+    check_loader(loader, 32767, 32768, "loader.tap")
+    ex.run(0)
+    expect_bytes(ex.read("auto.tap"), loader + ITEM_BORDER, "auto.tap (loader.tap, then BORDER)")
+    if not ex.has("make_loader.py"):
+        print("SKIPPED: examples/make_loader.py is not there yet")
+        return SKIP
+    ex.run(1)
+    header = check_loader(ex.read("myloader.tap"), 29999, 30000, "myloader.tap")
+    check(header[4:14].rstrip(b" ").lower() == b"mygame",
+          f"myloader.tap: tape name {header[4:14]!r}, not mygame")
+    return 0
+
+
+def example_3(ex):
+    ex.expect_blocks(1)
+    ex.run(0)
+    expect_bytes(ex.read("border.tap"), ITEM_BORDER + ITEM_BORDER2, "border.tap")
+    expect_bytes(ITEM_BORDER2, item("BORDER2", 49152, BORDER_CODE), "the literal BORDER2 item")
+
+
+def example_4(ex):
+    ex.expect_blocks(3)
+    ex.run(0)
+    ex.run(1)
+    expect_bytes(ex.read("game.tap"), ITEM_GAME, "game.tap")
+    expect_bytes(ITEM_GAME, item("GAME", 32768, BORDER_CODE), "the literal GAME item")
+
+    # Up to date: make does not run vorlenka again.
+    built = os.stat(ex.path("game.tap")).st_mtime_ns
+    status, output = ex.shell("make game.tap")
+    check(status == 0 and "up to date" in output, "a second make was not up to date")
+    check(os.stat(ex.path("game.tap")).st_mtime_ns == built, "a second make rewrote game.tap")
+
+    # A game.bin newer than game.tap is converted again.
+    with open(ex.path("game.bin"), "ab") as f:
+        f.write(b"\xc9")
+    older = os.stat(ex.path("game.bin")).st_mtime_ns - 10 * 10**9
+    os.utime(ex.path("game.tap"), ns=(older, older))
+    status, _ = ex.shell("make game.tap")
+    check(status == 0, "make after a change of game.bin failed")
+    expect_bytes(ex.read("game.tap"), item("GAME", 32768, BORDER_CODE + b"\xc9"),
+                 "game.tap after game.bin changed")
+    before = ex.read("game.tap")
+
+    # The failing run stops make and leaves game.tap as it was.
+    output = ex.run(2)
+    check("Error - File won't fit in Spectrum memory. Try using a lower address. " in output,
+          "the failing make did not show vorlenka's error")
+    check("Error 1" in output, "make did not report vorlenka's exit status 1")
+    expect_bytes(ex.read("game.tap"), before, "game.tap after the failed run")
+    leftovers = [n for n in os.listdir(ex.dir) if n.endswith(".tmp")]
+    check(not leftovers, f"temporary files left: {leftovers}")
+
+
+EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--vorlenka", required=True)
+    parser.add_argument("--example", type=int, required=True, choices=sorted(EXAMPLES))
+    args = parser.parse_args()
+    try:
+        ex = Example(args, args.example)
+    except Failed as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    try:
+        status = EXAMPLES[args.example](ex) or 0
+    except Failed as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        ex.close()
+    if status == 0:
+        print(f"example {args.example}: passed")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
