@@ -6,7 +6,7 @@ namespace vorlenka {
 
 namespace {
 
-constexpr std::size_t buffer_size = 256 * 1024;
+constexpr std::size_t buffer_size = std::size_t{256} * 1024;
 constexpr std::int64_t last_position = std::numeric_limits<std::int32_t>::max();
 
 // Positions are 1-based signed 32-bit numbers; anything else cannot be reached.

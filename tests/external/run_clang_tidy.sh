@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs clang-tidy with the repository's .clang-tidy over every .cpp in src/ and fails on any
+# finding. Exit status 77 tells ctest that clang-tidy is missing.
+# Usage: run_clang_tidy.sh <clang-tidy> <source dir> <build dir holding compile_commands.json>
+set -uo pipefail
+tidy=$1 source_dir=$2 build_dir=$3
+shim="$(cd "$(dirname "$0")" && pwd)/tidy_include"
+
+if ! command -v "$tidy" >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "clang-tidy not found ($tidy), but CI installs it"
+    exit 1
+  fi
+  echo "SKIPPED: clang-tidy not found; install the Debian package clang-tidy"
+  exit 77
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+find "$source_dir/src" -name '*.cpp' -print0 | sort -z |
+  xargs -0 -n 1 -P "$(nproc)" "$tidy" --quiet -p "$build_dir" --extra-arg=-isystem"$shim" \
+    >"$log" 2>&1
+status=$?
+grep -v -E '^[0-9]+ warnings? generated\.$' "$log"
+if [ "$status" -ne 0 ] || grep -q -E '(warning|error):' "$log"; then
+  echo "clang-tidy reports findings in src/"
+  exit 1
+fi
+echo "clang-tidy: no findings in src/"

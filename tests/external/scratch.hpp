@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Scratch directories and child processes for the tests that check our tapes with other tools.
+namespace vorlenka::external {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const Bytes& bytes) const;
+  void write(const std::string& name, const std::string& text) const;
+  Bytes read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ChildRun {
+  int status = -1;     // the exit status, or 128 + the signal that ended the child
+  std::string output;  // standard output and standard error together
+};
+
+// Runs program in dir with stdin from /dev/null and waits for it.
+ChildRun run_in(const std::filesystem::path& dir, const std::string& program,
+                const std::vector<std::string>& args);
+
+// True when the environment says this is a CI run, where every tool is installed and a missing
+// one is a fault rather than a reason to skip.
+bool in_ci();
+
+// Where two byte strings first differ, for a readable failure message.
+std::string first_difference(const Bytes& ours, const Bytes& theirs);
+
+}  // namespace vorlenka::external
