@@ -38,7 +38,7 @@ class RawMode {
     if (!saved_) {
       return;
     }
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       (void)signal(signal_number, restore_terminal_and_end);
     }
     termios raw = settings_before_wait;
