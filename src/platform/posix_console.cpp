@@ -1,6 +1,7 @@
 #include "platform/posix_console.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ void restore_terminal_and_end(int signal_number) {
   (void)raise(signal_number);
 }
 
+// A signal the process was started to ignore stays ignored.
+void catch_unless_ignored(int signal_number) {
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+    (void)signal(signal_number, restore_terminal_and_end);
+  }
+}
+
 // Puts the terminal in raw mode for as long as it lives, and back as it was,
 // also when a signal ends the process meanwhile. Ctrl-C is a key like any other.
 class RawMode {
@@ -39,7 +48,7 @@ class RawMode {
       return;
     }
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      (void)signal(signal_number, restore_terminal_and_end);
+      catch_unless_ignored(signal_number);
     }
     termios raw = settings_before_wait;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);

@@ -1,0 +1,439 @@
+#!/usr/bin/env python3
+"""The real binary on pseudo-terminals that the tests make themselves.
+
+Usage: terminal_test.py <vorlenka binary> <Screen|KeyWait|Interrupts>
+
+Screen      where a verbose run's lines break on a screen of a given width
+KeyWait     the fatal report's key wait and the terminal modes around it
+Interrupts  signals while the output file is written, and during the key wait
+
+Exit status 77 (skipped) when pseudo-terminals cannot be had, unless CI=true.
+"""
+
+import fcntl
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+PROGRAM = ""
+SKIPPED = 77
+
+BANNER = [
+    b"VORLENKA version 0.3 (10/05/06)",
+    b"Wraps a file as a CODE item in a ZX Spectrum TAP tape image.",
+    b"",
+]
+# The notice line above, as a screen 40 columns wide shows it.
+BANNER_AT_40 = [
+    b"VORLENKA version 0.3 (10/05/06)",
+    b"Wraps a file as a CODE item in a ZX Spec",
+    b"trum TAP tape image.",
+    b"",
+]
+KEY_PROMPT = b"Hit any key to return to system"
+OVERFLOW_REPORT = rb"Overflow in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}"
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+LONG = 20  # seconds: generous limits for a process to reach a state
+
+
+def screen(lines):
+    """The bytes of complete lines, each ended by CR LF."""
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+class Terminal:
+    """A pseudo-terminal of the given width. Output reaches the master
+    unchanged (no LF to CR LF mapping), so the bytes read are the program's."""
+
+    def __init__(self, columns):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        modes = termios.tcgetattr(self.slave)
+        modes[1] &= ~termios.ONLCR
+        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
+        self.shown = b""
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def modes(self):
+        """The terminal's modes; control characters always as bytes (out of
+        line mode the module gives VMIN and VTIME as numbers)."""
+        modes = termios.tcgetattr(self.slave)
+        modes[6] = [bytes([c]) if isinstance(c, int) else c for c in modes[6]]
+        return modes
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:
+            return False
+        self.shown += chunk
+        return bool(chunk)
+
+    def read_until(self, expected, timeout=LONG):
+        """Everything shown so far, once it holds expected (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while expected not in self.shown and time.monotonic() < deadline:
+            self._read(deadline - time.monotonic())
+        return self.shown
+
+    def read_rest(self):
+        """Everything shown, after the output has gone quiet."""
+        while self._read(0.2):
+            pass
+        return self.shown
+
+
+def start(args, cwd, stdin, stdout, controlling_fd=None, environment=None):
+    """Starts the program with default signal handling and no core files; with
+    controlling_fd, in a session of its own whose controlling terminal that is."""
+
+    def prepare():
+        for number in ENDING_SIGNALS:
+            signal.signal(number, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_SETMASK, [])
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        if controlling_fd is not None:
+            os.setsid()
+            fcntl.ioctl(controlling_fd, termios.TIOCSCTTY, 0)
+
+    errors = tempfile.TemporaryFile()
+    process = subprocess.Popen(
+        [PROGRAM, *args], cwd=cwd, stdin=stdin, stdout=stdout, stderr=errors,
+        env={**os.environ, **(environment or {})}, preexec_fn=prepare)
+    process.errors = errors
+    return process
+
+
+def error_output(process):
+    process.errors.seek(0)
+    return process.errors.read()
+
+
+def ended(process, timeout=LONG):
+    """The exit status (negative: the signal that ended it), or None if still running."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+class Scratch:
+    """One case: a scratch directory as the working directory, and the
+    processes and terminals it made, all taken away at its end."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vorlenka-terminal-")
+        self.processes = []
+        self.terminals = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.errors.close()
+            if process.stdout:
+                process.stdout.close()
+        for terminal in self.terminals:
+            terminal.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def terminal(self, columns):
+        terminal = Terminal(columns)
+        self.terminals.append(terminal)
+        return terminal
+
+    def start(self, args, **kwargs):
+        process = start(args, self.dir, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def on_terminal(self, terminal, args):
+        """Starts the program with both standard streams on the terminal."""
+        return self.start(args, stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0)
+
+    def write_file(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as file:
+            file.write(data)
+
+    def read_file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as file:
+            return file.read()
+
+    def names(self):
+        return sorted(os.listdir(self.dir))
+
+
+class TerminalTest(unittest.TestCase):
+    def assert_raw_while_waiting(self, terminal):
+        """Waits until the program has put the terminal out of line mode."""
+        deadline = time.monotonic() + LONG
+        while terminal.modes()[3] & (termios.ICANON | termios.ECHO | termios.ISIG):
+            self.assertLess(time.monotonic(), deadline, "the terminal never left line mode")
+            time.sleep(0.02)
+
+    def assert_shows(self, pattern, shown):
+        self.assertIsNotNone(re.fullmatch(pattern, shown, re.DOTALL), shown)
+
+
+class Screen(TerminalTest):
+    """A verbose run's lines on screens of several widths: each piece of the
+    summary that does not fit behind the text before it starts a new line, and
+    a piece wider than the screen wraps after exactly W characters."""
+
+    CASES = [
+        ("name that does not fit behind its label", 40,
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN": bytes(1234)},
+         ["ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN", "OUT.TAP", "-v", "-sSCREEN", "-a32768"],
+         BANNER_AT_40 + [
+             b"   Input file: ",
+             b"ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN (1234",
+             b" bytes)",
+             b"  Output file: OUT.TAP",
+             b"Spectrum file: SCREEN (load at address ",
+             b"32768)",
+             b"",
+             b"Generating Header Block...DONE",
+             b"Calculating Header Checksum...DONE",
+             b"Writing Header Block...DONE",
+             b"Writing Block Size & Flag...DONE",
+             b"Writing Data...DONE",
+             b"Writing Checksum...DONE",
+             b"Finished!",
+         ]),
+        ("pieces that fill the line exactly, and one wider than the screen", 40,
+         {"TWENTY-FIVE-CHARACTERS.IN": b"SEVEN..",
+          "PREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA": b"P"},
+         ["TWENTY-FIVE-CHARACTERS.IN", "THIRTEEN1.TAP", "-e", "-v",
+          "-pPREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA", "-sEDGE"],
+         BANNER_AT_40 + [
+             b"   Input file: TWENTY-FIVE-CHARACTERS.IN",
+             b" (7 bytes)",
+             b"  Output file: THIRTEEN1.TAP (Appending)",
+             b" Prepend file: ",
+             b"PREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN",
+             b".DATA",
+             b"Spectrum file: EDGE (load at address ",
+             b"49152)",
+             b"",
+             b"Generating Header Block...DONE",
+             b"Calculating Header Checksum...DONE",
+             b"Copying prepend data...DONE",
+             b"Writing Header Block...DONE",
+             b"Writing Block Size & Flag...DONE",
+             b"Writing Data...DONE",
+             b"Writing Checksum...DONE",
+             b"Finished!",
+         ]),
+        ("terminal that reports no width: 80 columns", 0,
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN": bytes(1234)},
+         ["ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN", "OUT.TAP", "-v", "-sSCREEN", "-a32768"],
+         BANNER + [
+             b"   Input file: ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN (1234 bytes)",
+             b"  Output file: OUT.TAP",
+             b"Spectrum file: SCREEN (load at address 32768)",
+             b"",
+             b"Generating Header Block...DONE",
+             b"Calculating Header Checksum...DONE",
+             b"Writing Header Block...DONE",
+             b"Writing Block Size & Flag...DONE",
+             b"Writing Data...DONE",
+             b"Writing Checksum...DONE",
+             b"Finished!",
+         ]),
+    ]
+
+    def test_lines_break_where_the_pieces_stop_fitting(self):
+        for name, columns, files, args, lines in self.CASES:
+            with self.subTest(name), Scratch() as run:
+                for file_name, data in files.items():
+                    run.write_file(file_name, data)
+                terminal = run.terminal(columns)
+                process = run.on_terminal(terminal, args)
+                self.assertEqual(ended(process), 0)
+                self.assertEqual(terminal.read_rest(), screen(lines))
+                self.assertEqual(error_output(process), b"")
+
+
+class KeyWait(TerminalTest):
+    """The fatal report on a terminal waits for one key, without echo, and
+    leaves the terminal's modes as they were; redirected, it does not wait."""
+
+    ARGS = ["IN.BIN", "OUT.TAP", "-A99999999999"]
+    REPORT = re.escape(screen(BANNER + [b""])) + OVERFLOW_REPORT + b"\r\n"
+
+    def reach_key_wait(self, run, typed_before=b""):
+        """Runs into the key wait; gives the terminal, the process and the
+        terminal's modes from before the run."""
+        terminal = run.terminal(80)
+        if typed_before:
+            terminal.type(typed_before)
+            terminal.read_rest()  # the terminal's echo of the early typing
+            terminal.shown = b""
+        before = terminal.modes()
+        process = run.on_terminal(terminal, self.ARGS)
+        self.assert_shows(self.REPORT + b"\r\n" + KEY_PROMPT, terminal.read_until(KEY_PROMPT))
+        self.assert_raw_while_waiting(terminal)
+        return terminal, process, before
+
+    def test_waits_for_one_key_then_ends_with_status_2(self):
+        cases = [
+            ("a letter", b"x", b""),
+            ("Ctrl-C is a key like any other", b"\x03", b""),
+            ("keys typed before the prompt are discarded", b"x", b"typed early\rq"),
+        ]
+        for name, key, typed_before in cases:
+            with self.subTest(name), Scratch() as run:
+                terminal, process, before = self.reach_key_wait(run, typed_before)
+                time.sleep(0.8)
+                self.assertIsNone(process.poll(), "ended without a key")
+                terminal.type(key)
+                self.assertEqual(ended(process), 2)
+                # The key is not echoed: only the line end follows the prompt.
+                self.assert_shows(self.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
+                                  terminal.read_rest())
+                self.assertEqual(terminal.modes(), before)
+                self.assertEqual(error_output(process), b"")
+
+    def test_closed_terminal_ends_the_wait(self):
+        with Scratch() as run:
+            terminal, process, _ = self.reach_key_wait(run)
+            terminal.hang_up()
+            # The hang-up signal may end it first; either way it does not go on waiting.
+            self.assertIn(ended(process), (2, -signal.SIGHUP))
+
+    def test_no_wait_when_a_stream_is_redirected(self):
+        for redirected in ("standard input", "standard output"):
+            with self.subTest(redirected=redirected), Scratch() as run, \
+                    open(os.devnull, "rb") as null:
+                terminal = run.terminal(80)
+                before = terminal.modes()
+                if redirected == "standard input":
+                    process = run.start(self.ARGS, stdin=null, stdout=terminal.slave)
+                else:
+                    process = run.start(self.ARGS, stdin=terminal.slave, stdout=subprocess.PIPE,
+                                        controlling_fd=0)
+                self.assertEqual(ended(process), 2)
+                shown = terminal.read_rest() if process.stdout is None else process.stdout.read()
+                self.assert_shows(self.REPORT, shown)
+                self.assertEqual(terminal.modes(), before)
+
+
+class Interrupts(TerminalTest):
+    """A signal that arrives while the output file is written leaves the output
+    as it was or complete, never part-written, and no other file behind; the
+    process then ends by that signal. One during the key wait restores the
+    terminal first."""
+
+    INPUT = bytes((i * 7 + 3) % 256 for i in range(3000))
+    OLD_OUTPUT = b"earlier contents\r\n\x00\xff"
+    # The item for -sINTERRUPT -a32768 and 3000 (0x0BB8) bytes of input.
+    HEADER = bytes.fromhex("1300 0003") + b"INTERRUPT " + bytes.fromhex("b80b 0080 0080")
+    DATA_PREFIX = bytes.fromhex("ba0b ff")
+
+    def item(self):
+        header_checksum = 0
+        for byte in self.HEADER[2:]:
+            header_checksum ^= byte
+        data_checksum = 0xFF
+        for byte in self.INPUT:
+            data_checksum ^= byte
+        return (self.HEADER + bytes([header_checksum]) + self.DATA_PREFIX + self.INPUT
+                + bytes([data_checksum]))
+
+    def test_output_is_whole_or_unchanged(self):
+        item = self.item()
+        self.assertEqual(len(item), 3025)
+        modes = [("replace", [], item), ("append", ["-e"], self.OLD_OUTPUT + item)]
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for mode, extra, complete in modes:
+                with self.subTest(signal=number.name, mode=mode), Scratch() as run:
+                    run.write_file("DATA.BIN", self.INPUT)
+                    run.write_file("TAPE.TAP", self.OLD_OUTPUT)
+                    process = run.start(
+                        ["DATA.BIN", "TAPE.TAP", "-v", "-sINTERRUPT", "-a32768", *extra],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        environment={"VORLENKA_TEST_WRITE_DELAY_MS": "250"})
+                    # The header and the block size are written; the data is on its way.
+                    shown = read_pipe_until(process, b"Writing Data...")
+                    self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
+                    process.send_signal(number)
+                    self.assertEqual(ended(process), -number)
+                    self.assertEqual(run.names(), ["DATA.BIN", "TAPE.TAP"])
+                    output = run.read_file("TAPE.TAP")
+                    self.assertTrue(output in (self.OLD_OUTPUT, complete),
+                                  f"{len(output)} bytes: neither the {len(self.OLD_OUTPUT)} old"
+                                  f" ones nor the {len(complete)} of the complete output")
+
+    def test_signal_during_key_wait_restores_the_terminal(self):
+        for number in ENDING_SIGNALS:
+            with self.subTest(signal=number.name), Scratch() as run:
+                terminal = run.terminal(80)
+                before = terminal.modes()
+                process = run.on_terminal(terminal, KeyWait.ARGS)
+                terminal.read_until(KEY_PROMPT)
+                self.assert_raw_while_waiting(terminal)
+                process.send_signal(number)
+                self.assertEqual(ended(process), -number)
+                self.assertEqual(terminal.modes(), before)
+
+
+def read_pipe_until(process, expected):
+    """What the process wrote on its stdout pipe, once it holds expected."""
+    shown = b""
+    deadline = time.monotonic() + LONG
+    while expected not in shown and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], deadline - time.monotonic())
+        chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
+        if not chunk:
+            break
+        shown += chunk
+    return shown
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    PROGRAM, group = sys.argv[1], sys.argv[2]
+    try:
+        Terminal(80).close()
+    except OSError as error:
+        print(f"SKIPPED: no pseudo-terminal ({error})")
+        sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group])
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
