@@ -447,8 +447,7 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   // O_NONBLOCK: should a fifo take the file's place meanwhile, opening it must not hang.
   const int flags =
       (access == Access::read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  auto interrupts =
-      access == Access::read_write ? std::make_unique<DeferredInterrupts>() : nullptr;
+  auto interrupts = access == Access::read_write ? std::make_unique<DeferredInterrupts>() : nullptr;
   Descriptor descriptor{retrying([&] { return ::open(path.c_str(), flags); })};
   if (!descriptor.valid()) {
     return failure_at(path, Operation::open);
