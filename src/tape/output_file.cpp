@@ -4,6 +4,21 @@
 
 namespace vorlenka {
 
+namespace {
+
+// An existing output must be a plain file, and not the input under another
+// spelling: writing it would change the file being read.
+void check_existing_output(const LocatedFile& output, const platform::FileFacts& input) {
+  if (!output.facts.regular) {
+    raise_failure(Failure::path_file_access_error);
+  }
+  if (platform::same_file(output.facts, input)) {
+    raise_failure(Failure::file_already_open);
+  }
+}
+
+}  // namespace
+
 OutputFile::OutputFile(platform::FileSystem& files, std::string path)
     : files_(files), path_(std::move(path)) {}
 
@@ -12,12 +27,7 @@ std::unique_ptr<OutputFile> OutputFile::for_replacing(platform::FileSystem& file
                                                       const platform::FileFacts& input) {
   std::unique_ptr<OutputFile> file(new OutputFile(files, output.path));
   if (output.facts.exists) {
-    if (!output.facts.regular) {
-      raise_failure(Failure::path_file_access_error);
-    }
-    if (platform::same_file(output.facts, input)) {
-      raise_failure(Failure::file_already_open);
-    }
+    check_existing_output(output, input);
     if (output.facts.read_only) {
       raise_failure(Failure::path_file_access_error);
     }
@@ -38,13 +48,7 @@ std::unique_ptr<OutputFile> OutputFile::for_appending(platform::FileSystem& file
   std::unique_ptr<OutputFile> file(new OutputFile(files, output.path));
   std::unique_ptr<platform::OpenFile> handle;
   if (output.facts.exists) {
-    if (!output.facts.regular) {
-      raise_failure(Failure::path_file_access_error);
-    }
-    // Appending to the input itself would change the file being read.
-    if (platform::same_file(output.facts, input)) {
-      raise_failure(Failure::file_already_open);
-    }
+    check_existing_output(output, input);
     // A read-only output opens for reading, and its first write is refused.
     const auto access =
         output.facts.read_only ? platform::Access::read_only : platform::Access::read_write;
