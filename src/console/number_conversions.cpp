@@ -1,12 +1,12 @@
 #include "console/number_conversions.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
+#include "console/decimal_value.hpp"
 #include "console/failure.hpp"
 
 namespace vorlenka {
@@ -75,23 +75,6 @@ class Cursor {
   bool skip_blanks_;
   std::size_t pos_ = 0;
 };
-
-// 10^k; exact while 5^k fits the 64-bit significand.
-long double power_of_ten(int k) {
-  static constexpr std::array<long double, 28> exact = [] {
-    std::array<long double, 28> powers{};
-    long double p = 1.0L;
-    for (long double& power : powers) {
-      power = p;
-      p *= 10.0L;
-    }
-    return powers;
-  }();
-  if (static_cast<std::size_t>(k) < exact.size()) {
-    return exact[static_cast<std::size_t>(k)];
-  }
-  return std::pow(10.0L, static_cast<long double>(k));
-}
 
 void check_suffix(int suffix, bool fits16, bool fits32) {
   if ((suffix == '%' && !fits16) || (suffix == '&' && !fits32)) {
@@ -173,11 +156,7 @@ double read_decimal_number(std::string_view digits) {
   if (counted == 0) {
     return 0.0;
   }
-  const int power = scale + exponent;
-  const auto significand = static_cast<long double>(counted);
-  // A negative power divides by the exact 10^k rather than multiplying by a rounded 10^-k.
-  const long double magnitude =
-      power >= 0 ? significand * power_of_ten(power) : significand / power_of_ten(-power);
+  const long double magnitude = decimal_value(counted, scale + exponent);
   if (!(magnitude <= static_cast<long double>(DBL_MAX))) {
     raise_failure(Failure::overflow);
   }

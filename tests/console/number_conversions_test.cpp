@@ -114,6 +114,9 @@ TEST(ReadNumber, CountedDigitsAndPrecision) {
       // Rounded to a 64-bit significand first, then to double: not the nearest double.
       {"304.957414", 304.95741399999997},
       {"841534460401610326E3", 841534460401610391552.0},
+      // Powers of ten beyond 10^27 are not exact in 64 bits: the product is still rounded once.
+      {"581E29", 0x1.6ea99ccb6f32p+105},
+      {"85E-277", 0x1.2d5a4350d30ffp-914},
       // Only 255 characters are examined, the leading blanks not among them.
       {"   " + std::string(254, '0') + "12", 1.0},
   });

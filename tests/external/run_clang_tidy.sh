@@ -4,7 +4,7 @@
 # Usage: run_clang_tidy.sh <clang-tidy> <source dir> <build dir holding compile_commands.json>
 set -uo pipefail
 tidy=$1 source_dir=$2 build_dir=$3
-shim="$(cd "$(dirname "$0")" && pwd)/tidy_include"
+shim="$(cd "$(dirname "$0")/../../tools/clang14" && pwd)"
 
 if ! command -v "$tidy" >/dev/null 2>&1; then
   if [ "${CI:-}" = true ]; then

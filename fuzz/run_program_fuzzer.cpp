@@ -1,0 +1,673 @@
+// The whole run in-process, on an arbitrary command tail, console and set of
+// in-memory files, with perhaps one file operation made to fail. Checks what
+// any run may leave behind:
+// - it ends with exit status 0, 1 or 2 and throws nothing else;
+// - the console shows the banner, then only the program's own texts and the
+//   names and numbers of the run, each written whole under the line
+//   discipline, then possibly the fatal report; the output ends with a line end;
+// - an end by an "Error - " message shows one last, a fatal report ends status 2,
+//   and a normal end has the usage text or the finished tape;
+// - the files are as they were, except, on a normal end, the one output file,
+//   which then holds its earlier bytes (appending), a prepend file's bytes, and
+//   a well-formed CODE item with the input's bytes.
+//
+// Input, from the front (missing bytes read as 0):
+//   byte 0   bit 0: standard output is a terminal; bit 1: standard input is one
+//   byte 1   terminal width
+//   byte 2   the file operation to fail, counted from 1 (0: none)
+//   byte 3   the failure number it fails with (0: none)
+//   byte 4   number of files, modulo 5; per file:
+//              name (index into file_names), flags (bit 0 read-only, bit 1
+//              locked elsewhere, bit 2 large, bit 3 a hard link to the file
+//              before), length (of a large file: index into large_lengths),
+//              then the bytes of a file that is not large
+//   the rest: the command tail as typed
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cli/driver.hpp"
+#include "console/failure.hpp"
+#include "console/messages.hpp"
+#include "support/captured_console.hpp"
+#include "support/memory_file_system.hpp"
+
+namespace {
+
+namespace messages = vorlenka::messages;
+using vorlenka::ExitStatus;
+using vorlenka::Failure;
+using vorlenka::testing::Bytes;
+using vorlenka::testing::CapturedConsole;
+using vorlenka::testing::MemoryFileSystem;
+
+// "D" is always a directory.
+constexpr std::array<std::string_view, 6> file_names = {"A", "a", "B.TAP", "c.bin", "D/E", "d/f"};
+// Around the limits of the fit check (default address 49152, address 1) and
+// of the data block's length word, and (as a prepend file) beyond the output's write buffer.
+constexpr std::array<std::size_t, 6> large_lengths = {16383, 16384, 65533, 65534, 65535, 300000};
+
+[[noreturn]] void broken(std::string_view what) {
+  std::fprintf(stderr, "run invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() {
+    if (size_ == 0) {
+      return 0;
+    }
+    --size_;
+    return *data_++;
+  }
+  Bytes bytes(std::size_t count) {
+    count = std::min(count, size_);
+    Bytes taken(data_, data_ + count);
+    data_ += count;
+    size_ -= count;
+    return taken;
+  }
+  std::string rest() {
+    std::string taken(reinterpret_cast<const char*>(data_), size_);
+    size_ = 0;
+    return taken;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// Records which kind of file operation had which number, so that a failure
+// injected into the taking back of an unfinished output can be told apart.
+class WatchedFileSystem final : public vorlenka::platform::FileSystem {
+ public:
+  explicit WatchedFileSystem(MemoryFileSystem& files) : files_(files) {}
+
+  bool cleanup_operation(std::size_t number) const {
+    return number >= 1 && number <= kinds_.size() && kinds_[number - 1] == Kind::cleanup;
+  }
+
+  Failure resolve(std::string_view typed_name, std::string& path) override {
+    return watch(Kind::other, [&] { return files_.resolve(typed_name, path); });
+  }
+  Failure facts(const std::string& path, vorlenka::platform::FileFacts& facts) override {
+    return watch(Kind::other, [&] { return files_.facts(path, facts); });
+  }
+  Failure open(const std::string& path, vorlenka::platform::Access access,
+               vorlenka::platform::Lock lock,
+               std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
+    return watched_file(watch(Kind::other, [&] { return files_.open(path, access, lock, file); }),
+                        file);
+  }
+  Failure create(const std::string& path,
+                 std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
+    return watched_file(watch(Kind::other, [&] { return files_.create(path, file); }), file);
+  }
+  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
+                                  std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
+    return watched_file(
+        watch(Kind::other,
+              [&] { return files_.create_temporary_beside(path, temporary_path, file); }),
+        file);
+  }
+  Failure rename(const std::string& from, const std::string& to) override {
+    return watch(Kind::other, [&] { return files_.rename(from, to); });
+  }
+  Failure remove(const std::string& path) override {
+    return watch(Kind::cleanup, [&] { return files_.remove(path); });
+  }
+
+ private:
+  enum class Kind { other, cleanup };
+
+  class WatchedFile final : public vorlenka::platform::OpenFile {
+   public:
+    WatchedFile(WatchedFileSystem& owner, std::unique_ptr<vorlenka::platform::OpenFile> file)
+        : owner_(owner), file_(std::move(file)) {}
+    Failure size(std::int64_t& bytes) override {
+      return owner_.watch(Kind::other, [&] { return file_->size(bytes); });
+    }
+    Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+      return owner_.watch(Kind::other, [&] { return file_->read_at(offset, into, got); });
+    }
+    Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+      return owner_.watch(Kind::other, [&] { return file_->write_at(offset, bytes); });
+    }
+    Failure truncate(std::int64_t length) override {
+      return owner_.watch(Kind::cleanup, [&] { return file_->truncate(length); });
+    }
+    Failure sync() override {
+      return owner_.watch(Kind::other, [&] { return file_->sync(); });
+    }
+
+   private:
+    WatchedFileSystem& owner_;
+    std::unique_ptr<vorlenka::platform::OpenFile> file_;
+  };
+
+  template <typename Call>
+  Failure watch(Kind kind, Call call) {
+    const Failure failure = call();
+    kinds_.resize(files_.operations(), kind);
+    return failure;
+  }
+
+  Failure watched_file(Failure failure, std::unique_ptr<vorlenka::platform::OpenFile>& file) {
+    if (file != nullptr) {
+      file = std::make_unique<WatchedFile>(*this, std::move(file));
+    }
+    return failure;
+  }
+
+  MemoryFileSystem& files_;
+  std::vector<Kind> kinds_;
+};
+
+// The command tail as the program sees it: cut at CR or NUL, leading blanks
+// dropped, a to z in upper case.
+std::string normalised(std::string_view raw) {
+  raw = raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2)));
+  const auto start = raw.find_first_not_of(' ');
+  std::string tail(start == std::string_view::npos ? "" : raw.substr(start));
+  for (char& c : tail) {
+    c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  return tail;
+}
+
+// The words of the tail as the command line reads them: the two names, then
+// the option words while two or more characters are left.
+struct Words {
+  std::vector<std::string> all;  // every word, the dropped last one included
+  std::vector<std::string> options;
+};
+
+std::string take_word(std::string& rest) {
+  const auto blank = rest.find(' ');
+  std::string word = rest.substr(0, blank);
+  rest = blank == std::string::npos ? "" : rest.substr(blank + 1);
+  return word;
+}
+
+Words words_of(std::string rest) {
+  Words words;
+  words.all.push_back(take_word(rest));
+  words.all.push_back(take_word(rest));
+  while (rest.size() >= 2) {
+    words.options.push_back(take_word(rest));
+    words.all.push_back(words.options.back());
+  }
+  if (!rest.empty()) {
+    words.all.push_back(rest);
+  }
+  return words;
+}
+
+bool has_option(const Words& words, std::string_view key, std::size_t min_size = 0) {
+  return std::any_of(words.options.begin(), words.options.end(), [&](const std::string& w) {
+    return w.substr(0, 2) == key && w.size() >= min_size;
+  });
+}
+
+// The console's line discipline, to see whether a write is a piece of text
+// written whole from the current column.
+struct Screen {
+  bool terminal = false;
+  int width = 80;
+  int column = 0;
+
+  void line_end(std::string& out) {
+    out += "\r\n";
+    column = 0;
+  }
+
+  void put(char c, std::string& out) {
+    switch (c) {
+      case '\n':
+      case '\r':
+        line_end(out);
+        return;
+      case '\v':
+      case '\f':
+        out += c;
+        column = 0;
+        return;
+      case '\t':
+        if (terminal) {
+          for (int blanks = 8 - column % 8; blanks > 0; --blanks) {
+            put(' ', out);
+          }
+        } else {
+          out += c;
+          column = (column / 8 + 1) * 8;
+        }
+        return;
+      default:
+        if (terminal && column >= width) {
+          line_end(out);
+        }
+        out += c;
+        ++column;
+    }
+  }
+
+  std::string render(std::string_view text, bool whole_line) {
+    std::string out;
+    if (column > 0 && static_cast<long>(text.size()) > width - column) {
+      line_end(out);
+    }
+    for (const char c : text) {
+      put(c, out);
+    }
+    if (whole_line) {
+      line_end(out);
+    }
+    return out;
+  }
+};
+
+// What stays of a text when line ends, blanks and tabs are taken out: the
+// same for a piece and for any way the console writes it.
+std::string skeleton(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+      kept += c;
+    }
+  }
+  return kept;
+}
+
+bool is_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '-') {
+    text.remove_prefix(1);
+  }
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         (text.size() == 1 || text.front() != '0');
+}
+
+bool is_fatal_report(std::string_view write) {
+  constexpr std::string_view middle = " in module VORLENKA at address ";
+  if (!write.starts_with("\r\n") || !write.ends_with("\r\n")) {
+    return false;
+  }
+  write = write.substr(2, write.size() - 4);
+  const auto at = write.find(middle);
+  if (at == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view text = write.substr(0, at);
+  const std::string_view location = write.substr(at + middle.size());
+  bool known_text = false;
+  for (int number = 1; number <= 255; ++number) {
+    known_text = known_text || vorlenka::failure_text(static_cast<Failure>(number)) == text;
+  }
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  return known_text && location.size() == 9 && location[4] == ':' &&
+         std::all_of(location.begin(), location.begin() + 4, hex) &&
+         std::all_of(location.begin() + 5, location.end(), hex);
+}
+
+// Every text the program writes, but the usage lines and the fatal report.
+constexpr std::array<std::string_view, 33> program_texts = {messages::banner_title,
+                                                            messages::banner_notice,
+                                                            messages::same_names,
+                                                            messages::missing_output,
+                                                            messages::invalid_address,
+                                                            messages::rom_address,
+                                                            messages::prepend_without_name,
+                                                            messages::invalid_option_start,
+                                                            messages::invalid_option_end,
+                                                            messages::prepend_conflict,
+                                                            messages::name_truncated,
+                                                            messages::input_empty,
+                                                            messages::does_not_fit,
+                                                            messages::block_too_long,
+                                                            messages::summary_input,
+                                                            messages::summary_output,
+                                                            messages::summary_appending,
+                                                            messages::summary_prepend,
+                                                            messages::summary_tape,
+                                                            messages::progress_header,
+                                                            messages::progress_checksum,
+                                                            messages::progress_prepend,
+                                                            messages::progress_write_header,
+                                                            messages::progress_prefix,
+                                                            messages::progress_data,
+                                                            messages::progress_data_checksum,
+                                                            messages::progress_done,
+                                                            messages::finished,
+                                                            " (",
+                                                            " bytes)",
+                                                            " (load at address ",
+                                                            ")",
+                                                            ""};
+
+struct Piece {
+  std::string text;
+  bool whole_line;
+};
+
+// Checks the console output; gives the pieces written before any fatal report.
+std::vector<Piece> check_console(const CapturedConsole& console, const Words& words,
+                                 ExitStatus status) {
+  std::vector<std::string> texts(program_texts.begin(), program_texts.end());
+  texts.insert(texts.end(), messages::usage.begin(), messages::usage.end());
+  std::vector<std::string> names;
+  for (const std::string& word : words.all) {
+    const std::string value = word.size() > 2 ? word.substr(2) : "";
+    names.insert(names.end(),
+                 {word, word.substr(0, 2), value, word.substr(0, 10), value.substr(0, 10)});
+  }
+  // A write that could be either is taken as the program's own text: a name
+  // "\n" shows as an empty line does.
+  std::unordered_multimap<std::string, std::string> known_texts;
+  std::unordered_multimap<std::string, std::string> known_names;
+  for (std::string& text : texts) {
+    std::string key = skeleton(text);
+    known_texts.emplace(std::move(key), std::move(text));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (std::string& name : names) {
+    std::string key = skeleton(name);
+    known_names.emplace(std::move(key), std::move(name));
+  }
+
+  Screen screen;
+  screen.terminal = console.output_terminal;
+  screen.width = console.output_terminal && console.width > 0 ? std::min(console.width, 255) : 80;
+  std::vector<Piece> pieces;
+  std::size_t i = 0;
+  for (; i < console.writes.size() && !is_fatal_report(console.writes[i]); ++i) {
+    const std::string& write = console.writes[i];
+    const std::string key = skeleton(write);
+    std::optional<Piece> found;
+    const auto try_piece = [&](const std::string& text) {
+      for (const bool whole_line : {false, true}) {
+        Screen after = screen;
+        if (!found && write.size() >= text.size() && after.render(text, whole_line) == write) {
+          found = Piece{text, whole_line};
+          screen = after;
+        }
+      }
+    };
+    for (const auto* known : {&known_texts, &known_names}) {
+      const auto [first, last] = known->equal_range(key);
+      for (auto it = first; it != last; ++it) {
+        try_piece(it->second);
+      }
+    }
+    if (is_decimal(key)) {
+      try_piece(key);
+    }
+    if (!found) {
+      broken("the console shows a text that is not the program's own nor a name or number");
+    }
+    pieces.push_back(*found);
+  }
+
+  const bool fatal = i < console.writes.size();
+  if (fatal != (status == ExitStatus::failure)) {
+    broken("a fatal report without exit status 2, or exit status 2 without one");
+  }
+  if (fatal) {
+    std::vector<std::string> after(console.writes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                   console.writes.end());
+    const std::vector<std::string> key_wait = {"\r\n" + std::string(messages::key_wait), "\r\n"};
+    const bool waits = console.output_terminal && console.input_terminal;
+    if (after != (waits ? key_wait : std::vector<std::string>{}) ||
+        console.key_waits != (waits ? 1 : 0)) {
+      broken("the fatal report is not the end of the output, with the key wait on a console");
+    }
+  }
+  if (!console.output.ends_with("\r\n")) {
+    broken("the output does not end with a line end");
+  }
+  const std::vector<Piece> banner = {{std::string(messages::banner_title), true},
+                                     {std::string(messages::banner_notice), true},
+                                     {"", true}};
+  if (pieces.size() < banner.size() ||
+      !std::equal(banner.begin(), banner.end(), pieces.begin(), [](const Piece& a, const Piece& b) {
+        return a.text == b.text && a.whole_line == b.whole_line;
+      })) {
+    broken("the output does not begin with the banner");
+  }
+  return pieces;
+}
+
+bool is_line(const Piece& piece, std::string_view text) {
+  return piece.whole_line && piece.text == text;
+}
+
+void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStatus status,
+                  bool tail_empty) {
+  if (status == ExitStatus::error) {
+    constexpr std::array<std::string_view, 5> errors = {
+        messages::same_names, messages::missing_output, messages::invalid_address,
+        messages::does_not_fit, messages::block_too_long};
+    const Piece& last = pieces.back();
+    const bool error_line = std::any_of(errors.begin(), errors.end(),
+                                        [&](std::string_view text) { return is_line(last, text); });
+    const bool conflict = pieces.size() >= 2 && is_line(last, "") &&
+                          is_line(pieces[pieces.size() - 2], messages::prepend_conflict);
+    if (!error_line && !conflict) {
+      broken("exit status 1 without an error message last");
+    }
+  }
+  if (status == ExitStatus::normal && tail_empty) {
+    if (pieces.size() != 3 + messages::usage.size() ||
+        !std::equal(
+            messages::usage.begin(), messages::usage.end(), pieces.begin() + 3,
+            [](std::string_view text, const Piece& piece) { return is_line(piece, text); })) {
+      broken("an empty tail without exactly the usage text");
+    }
+  }
+  if (status == ExitStatus::normal && !tail_empty && has_option(words, "-V") &&
+      !is_line(pieces.back(), messages::finished)) {
+    broken("a verbose run that ends normally without Finished!");
+  }
+}
+
+using Snapshot = std::map<std::string, Bytes>;
+
+Snapshot snapshot(const MemoryFileSystem& files) {
+  Snapshot contents;
+  for (const std::string& name : files.file_names()) {
+    contents[name] = files.contents(name);
+  }
+  return contents;
+}
+
+bool starts_with(const Bytes& bytes, std::size_t at, const Bytes& part) {
+  return bytes.size() - at >= part.size() &&
+         std::equal(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::uint8_t xor_of(const Bytes& bytes, std::size_t from, std::size_t to) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    sum ^= bytes[i];
+  }
+  return sum;
+}
+
+// A CODE item at `at` that runs to the end of the file: header block, then
+// data block with the bytes of one of the files before the run.
+bool is_item(const Bytes& out, std::size_t at, const Snapshot& before, const Words& words) {
+  if (out.size() - at < 25) {
+    return false;
+  }
+  const std::size_t length = out.size() - at - 25;
+  const auto field = [&](std::size_t offset) {
+    return static_cast<std::size_t>(out[at + offset] | out[at + offset + 1] << 8);
+  };
+  const std::size_t address = field(16);
+  if (field(0) != 19 || out[at + 2] != 0 || out[at + 3] != 3 || field(14) != length ||
+      field(18) != 32768 || xor_of(out, at + 2, at + 21) != 0 || field(21) != length + 2 ||
+      out[at + 23] != 0xFF || xor_of(out, at + 23, out.size()) != 0) {
+    return false;
+  }
+  if (address < 1 || address + length > 65535 || (!has_option(words, "-A") && address != 49152)) {
+    return false;
+  }
+  std::string name(out.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                   out.begin() + static_cast<std::ptrdiff_t>(at) + 14);
+  name.erase(name.find_last_not_of(' ') + 1);  // names hold no blanks
+  const bool known_name =
+      std::any_of(words.all.begin(), words.all.end(), [&](const std::string& word) {
+        return name == word.substr(0, 10) ||
+               name == word.substr(std::min<std::size_t>(word.size(), 2), 10);
+      });
+  const bool known_data = std::any_of(before.begin(), before.end(), [&](const auto& file) {
+    return file.second.size() == length && starts_with(out, at + 24, file.second);
+  });
+  return known_name && known_data;
+}
+
+void check_files(const Snapshot& before, const Snapshot& after, const Words& words,
+                 const std::map<std::string, int>& link_group, bool written) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : after) {
+    const auto old = before.find(name);
+    if (old == before.end() || old->second != bytes) {
+      changed.push_back(name);
+    }
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) {
+      broken("a file that was there before the run is gone");
+    }
+  }
+  if (!written) {
+    if (!changed.empty()) {
+      broken("a run that did not end normally changed or left a file");
+    }
+    return;
+  }
+  // Names of one file (hard links) all show the new contents.
+  const auto group_of = [&](const std::string& name) {
+    const auto found = link_group.find(name);
+    return found == link_group.end() ? -1 : found->second;
+  };
+  if (changed.empty() ||
+      (changed.size() > 1 && (group_of(changed.front()) < 0 ||
+                              !std::all_of(changed.begin(), changed.end(), [&](const auto& name) {
+                                return group_of(name) == group_of(changed.front()) &&
+                                       after.at(name) == after.at(changed.front());
+                              })))) {
+    broken("a normal run did not change exactly one output file");
+  }
+  const Bytes& out = after.at(changed.front());
+  const auto old = before.find(changed.front());
+  const Bytes earlier = has_option(words, "-E") && old != before.end() ? old->second : Bytes{};
+  if (!starts_with(out, 0, earlier)) {
+    broken("appending changed the earlier bytes of the output");
+  }
+  std::vector<const Bytes*> prepends;
+  static const Bytes nothing;
+  if (has_option(words, "-P", 3)) {
+    for (const auto& [name, bytes] : before) {
+      prepends.push_back(&bytes);
+    }
+  } else {
+    prepends.push_back(&nothing);
+  }
+  const bool well_formed = std::any_of(prepends.begin(), prepends.end(), [&](const Bytes* p) {
+    return starts_with(out, earlier.size(), *p) &&
+           is_item(out, earlier.size() + p->size(), before, words);
+  });
+  if (!well_formed) {
+    broken("the output is not its earlier bytes, a prepend file and a well-formed item");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input input(data, size);
+  CapturedConsole console;
+  const std::uint8_t streams = input.byte();
+  console.output_terminal = (streams & 1) != 0;
+  console.input_terminal = (streams & 2) != 0;
+  console.width = input.byte();
+  const std::uint8_t failing_operation = input.byte();
+  const auto failure = static_cast<Failure>(input.byte());
+
+  MemoryFileSystem files;
+  files.add_directory("D");
+  std::map<std::string, int> link_group;  // names that are one file share a number
+  std::string previous;
+  const int count = input.byte() % 5;
+  for (int f = 0; f < count; ++f) {
+    const std::string name(file_names[input.byte() % file_names.size()]);
+    const std::uint8_t flags = input.byte();
+    const std::uint8_t length = input.byte();
+    if ((flags & 8) != 0 && !previous.empty() && previous != name) {
+      files.add_hard_link(previous, name);
+      link_group[name] = link_group[previous];
+    } else {
+      Bytes bytes;
+      if ((flags & 4) != 0) {
+        bytes.resize(large_lengths[length % large_lengths.size()]);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          bytes[i] = static_cast<std::uint8_t>(i * 7 + length);
+        }
+      } else {
+        bytes = input.bytes(length);
+      }
+      files.add_file(name, std::move(bytes), (flags & 1) != 0);
+      link_group[name] = f;
+    }
+    if ((flags & 2) != 0) {
+      files.lock_elsewhere(name);
+    }
+    previous = name;
+  }
+  const std::string raw_tail = input.rest();
+  if (failing_operation != 0 && failure != Failure::none) {
+    files.fail_operation(failing_operation, failure);
+  }
+
+  const Snapshot before = snapshot(files);
+  WatchedFileSystem watched(files);
+  ExitStatus status{};
+  try {
+    status = vorlenka::run_program(raw_tail, console, watched);
+  } catch (...) {
+    broken("the run threw something that did not end it through end_run or raise_failure");
+  }
+  const int code = static_cast<int>(status);
+  if (code < 0 || code > 2) {
+    broken("an exit status other than 0, 1 or 2");
+  }
+
+  const std::string tail = normalised(raw_tail);
+  const Words words = words_of(tail);
+  const std::vector<Piece> pieces = check_console(console, words, status);
+  check_ending(pieces, words, status, tail.empty());
+
+  // A failure injected into taking back an unfinished output may leave it, or
+  // a new file beside it, as far as it got.
+  if (!(files.operations() >= failing_operation && failure != Failure::none &&
+        watched.cleanup_operation(failing_operation))) {
+    check_files(before, snapshot(files), words, link_group,
+                status == ExitStatus::normal && !tail.empty());
+  }
+  return 0;
+}
