@@ -2,107 +2,51 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-
-struct Result {
-  int status = -1;
-  std::string output;
-};
+using vorlenka::testing::Bytes;
+using vorlenka::testing::ChildRun;
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vorlenka-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
+    // A test may leave the directory without write permission.
     std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
+    fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
 
-  void write_file(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-
-  Bytes read_file(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  void write_file(const std::string& name, const Bytes& bytes) { dir_.write(name, bytes); }
+  Bytes read_file(const std::string& name) const { return dir_.read(name); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
       found.push_back(entry.path().filename().string());
     }
     std::sort(found.begin(), found.end());
     return found;
   }
 
-  // Runs the program in the scratch directory with stdin from /dev/null;
-  // file_size_limit, when given, is the child's RLIMIT_FSIZE.
-  Result run(const std::vector<std::string>& args,
-             std::optional<rlim_t> file_size_limit = std::nullopt) const {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-      return {};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, STDIN_FILENO);
-      close(pipe_fds[0]);
-      if (chdir(dir_.c_str()) != 0) {
-        _exit(127);
-      }
-      if (file_size_limit) {
-        const rlimit limit{*file_size_limit, *file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      std::vector<char*> argv{const_cast<char*>(VORLENKA_BINARY)};
-      for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(VORLENKA_BINARY, argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    Result result;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+  // Runs the program in the scratch directory; file_size_limit, when 0 or
+  // more, is the child's RLIMIT_FSIZE.
+  ChildRun run(const std::vector<std::string>& args, long file_size_limit = -1) const {
+    return vorlenka::testing::run_in(dir_.path(), VORLENKA_BINARY, args, file_size_limit);
   }
 
-  fs::path dir_;
+  fs::path path_of(const std::string& name) const { return dir_.path() / name; }
+
+  vorlenka::testing::ScratchDirectory dir_;
 };
 
 const Bytes old_tape = {0x02, 0x00, 0xFF, 0xFF};
@@ -114,14 +58,14 @@ std::string last_line(const std::string& output) {
   return trimmed.substr(trimmed.rfind("\r\n") + 2);
 }
 
-bool reports(const Result& result, const std::string& failure) {
+bool reports(const ChildRun& result, const std::string& failure) {
   return result.status == 2 &&
          last_line(result.output).starts_with(failure + " in module VORLENKA at address ");
 }
 
 TEST_F(EndToEnd, ALowerCaseFileTypedInUpperCaseIsFoundAndTheOutputTakesTheTypedSpelling) {
   write_file("game.bin", abc);
-  const Result result = run({"GAME.BIN", "Game.Tap", "-a32768", "-v"});
+  const ChildRun result = run({"GAME.BIN", "Game.Tap", "-a32768", "-v"});
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.output.starts_with(banner));
   EXPECT_NE(result.output.find("\r\n   Input file: GAME.BIN (3 bytes)\r\n"), std::string::npos);
@@ -149,12 +93,12 @@ TEST_F(EndToEnd, RefusedOutputsAreLeftAsTheyWereWithNoTemporaryFile) {
   for (const auto& c : cases) {
     write_file("in.bin", abc);
     write_file("out.tap", old_tape);
-    chmod((dir_ / "out.tap").c_str(), c.read_only ? 0444 : 0644);
-    const int lock_fd = open((dir_ / "out.tap").c_str(), O_RDONLY);
+    chmod(path_of("out.tap").c_str(), c.read_only ? 0444 : 0644);
+    const int lock_fd = open(path_of("out.tap").c_str(), O_RDONLY);
     if (c.locked) {
       ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
     }
-    const Result result = run(c.args);
+    const ChildRun result = run(c.args);
     close(lock_fd);
     EXPECT_TRUE(reports(result, c.failure)) << c.name << ":\n" << result.output;
     EXPECT_EQ(read_file("out.tap"), old_tape) << c.name;
@@ -170,7 +114,7 @@ TEST_F(EndToEnd, AFileSizeLimitIsADiskFullThatLeavesTheOutputAsItWas) {
     if (append) {
       args.emplace_back("-e");
     }
-    const Result result = run(args, 1024);
+    const ChildRun result = run(args, 1024);
     EXPECT_TRUE(reports(result, "Disk full")) << result.output;
     EXPECT_EQ(read_file("out.tap"), old_tape) << append;
     EXPECT_EQ(names(), (std::vector<std::string>{"in.bin", "out.tap"})) << append;
@@ -179,7 +123,7 @@ TEST_F(EndToEnd, AFileSizeLimitIsADiskFullThatLeavesTheOutputAsItWas) {
 
 TEST_F(EndToEnd, NamesThatReachNoUsableFileEndTheRunWithTheirFailure) {
   write_file("in.bin", abc);
-  fs::create_directory(dir_ / "sub");
+  fs::create_directory(path_of("sub"));
   const struct {
     std::vector<std::string> args;
     std::string failure;
@@ -195,7 +139,7 @@ TEST_F(EndToEnd, NamesThatReachNoUsableFileEndTheRunWithTheirFailure) {
       {{"in.bin", "out?.tap"}, "Bad file name"},
   };
   for (const auto& c : cases) {
-    const Result result = run(c.args);
+    const ChildRun result = run(c.args);
     EXPECT_TRUE(reports(result, c.failure)) << c.args[1] << ":\n" << result.output;
     EXPECT_EQ(read_file("in.bin"), abc);
     EXPECT_EQ(names(), (std::vector<std::string>{"in.bin", "sub"})) << c.args[1];
@@ -205,9 +149,9 @@ TEST_F(EndToEnd, NamesThatReachNoUsableFileEndTheRunWithTheirFailure) {
 TEST_F(EndToEnd, PrependOfTheOutputUnderAnotherSpellingIsAnError) {
   write_file("in.bin", abc);
   write_file("out.tap", old_tape);
-  link((dir_ / "out.tap").c_str(), (dir_ / "hard.tap").c_str());
+  link(path_of("out.tap").c_str(), path_of("hard.tap").c_str());
   for (const std::string prepend : {"-p./out.tap", "-pOUT.TAP", "-phard.tap"}) {
-    const Result result = run({"in.bin", "out.tap", prepend});
+    const ChildRun result = run({"in.bin", "out.tap", prepend});
     EXPECT_EQ(result.status, 1) << prepend;
     EXPECT_TRUE(result.output.ends_with(
         "Error - You cannot prepend a file that is also the Input or Output file. \r\n\r\n"))
@@ -230,7 +174,7 @@ TEST_F(EndToEnd, ReplaceAppendAndPrependMakeTheExpectedTape) {
   expected.insert(expected.end(), item.begin(), item.end());
   EXPECT_EQ(read_file("out.tap"), expected);
   struct stat status {};
-  ASSERT_EQ(stat((dir_ / "out.tap").c_str(), &status), 0);
+  ASSERT_EQ(stat(path_of("out.tap").c_str(), &status), 0);
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);

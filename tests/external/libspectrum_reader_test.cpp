@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
-using vorlenka::external::Bytes;
-using vorlenka::external::ScratchDirectory;
+using vorlenka::testing::Bytes;
+using vorlenka::testing::ScratchDirectory;
 
 // A BASIC loader made by hand: a PROGRAM header named LOADER (autostart line 10) and the program
 // 10 RANDOMIZE USR 32768.
@@ -108,7 +108,7 @@ class LibspectrumReader : public ::testing::Test {
 
   // Runs the program in the scratch directory; a run that fails is reported with its output.
   void run(const std::vector<std::string>& args) const {
-    const auto result = vorlenka::external::run_in(dir_.path(), VORLENKA_BINARY, args);
+    const auto result = vorlenka::testing::run_in(dir_.path(), VORLENKA_BINARY, args);
     EXPECT_EQ(result.status, 0) << result.output;
   }
 

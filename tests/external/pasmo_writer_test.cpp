@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
-using vorlenka::external::Bytes;
-using vorlenka::external::run_in;
-using vorlenka::external::ScratchDirectory;
+using vorlenka::testing::Bytes;
+using vorlenka::testing::run_in;
+using vorlenka::testing::ScratchDirectory;
 
 class PasmoWriter : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class PasmoWriter : public ::testing::Test {
     if (access(VORLENKA_PASMO, X_OK) == 0) {
       return;
     }
-    if (vorlenka::external::in_ci()) {
+    if (vorlenka::testing::in_ci()) {
       FAIL() << "pasmo not found (\"" VORLENKA_PASMO "\"), but CI installs it";
     }
     GTEST_SKIP() << "pasmo not found when configuring; install the Debian package pasmo";
@@ -62,7 +62,7 @@ TEST_F(PasmoWriter, WritesTheSameBytesForOneCodeItem) {
     const Bytes pasmo_tape = dir_.read("pasmo.tap");
     EXPECT_EQ(ours_tape.size(), c.size + 25);
     EXPECT_TRUE(ours_tape == pasmo_tape)
-        << vorlenka::external::first_difference(ours_tape, pasmo_tape);
+        << vorlenka::testing::first_difference(ours_tape, pasmo_tape);
   }
 }
 

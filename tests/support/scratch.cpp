@@ -1,6 +1,7 @@
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace vorlenka::external {
+namespace vorlenka::testing {
 
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorlenka-ext-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorlenka-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a scratch directory");
   }
@@ -44,13 +45,19 @@ Bytes ScratchDirectory::read(const std::string& name) const {
 namespace {
 
 [[noreturn]] void exec_child(const std::filesystem::path& dir, const std::string& program,
-                             const std::vector<std::string>& args, int output_fd) {
+                             const std::vector<std::string>& args, int output_fd,
+                             long file_size_limit) {
   dup2(output_fd, STDOUT_FILENO);
   dup2(output_fd, STDERR_FILENO);
   const int null_fd = open("/dev/null", O_RDONLY);
   dup2(null_fd, STDIN_FILENO);
   if (chdir(dir.c_str()) != 0) {
     _exit(127);
+  }
+  if (file_size_limit >= 0) {
+    const auto bytes = static_cast<rlim_t>(file_size_limit);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
   }
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) {
@@ -64,7 +71,7 @@ namespace {
 }  // namespace
 
 ChildRun run_in(const std::filesystem::path& dir, const std::string& program,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, long file_size_limit) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) {
     return {};
@@ -72,7 +79,7 @@ ChildRun run_in(const std::filesystem::path& dir, const std::string& program,
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_fds[0]);
-    exec_child(dir, program, args, pipe_fds[1]);
+    exec_child(dir, program, args, pipe_fds[1], file_size_limit);
   }
   close(pipe_fds[1]);
   ChildRun run;
@@ -109,4 +116,4 @@ std::string first_difference(const Bytes& ours, const Bytes& theirs) {
   return text;
 }
 
-}  // namespace vorlenka::external
+}  // namespace vorlenka::testing

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// Scratch directories and child processes for the tests that check our tapes with other tools.
-namespace vorlenka::external {
+// Scratch directories and child processes for the tests that run the real binary.
+namespace vorlenka::testing {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -31,9 +31,10 @@ struct ChildRun {
   std::string output;  // standard output and standard error together
 };
 
-// Runs program in dir with stdin from /dev/null and waits for it.
+// Runs program in dir with stdin from /dev/null and waits for it; a file_size_limit of 0 or
+// more becomes the child's RLIMIT_FSIZE.
 ChildRun run_in(const std::filesystem::path& dir, const std::string& program,
-                const std::vector<std::string>& args);
+                const std::vector<std::string>& args, long file_size_limit = -1);
 
 // True when the environment says this is a CI run, where every tool is installed and a missing
 // one is a fault rather than a reason to skip.
@@ -42,4 +43,4 @@ bool in_ci();
 // Where two byte strings first differ, for a readable failure message.
 std::string first_difference(const Bytes& ours, const Bytes& theirs);
 
-}  // namespace vorlenka::external
+}  // namespace vorlenka::testing
