@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 
 #include "support/program_run.hpp"
@@ -160,6 +161,35 @@ TEST(Run, NothingButTheReportFollowsAFailureAndTheKeyWaitNeedsBothTerminals) {
   EXPECT_TRUE(is_fatal_report(outcome.lines[4], "Type mismatch"));
   EXPECT_EQ(outcome.lines[5], "");
   EXPECT_EQ(outcome.lines[6], "Hit any key to return to system");
+}
+
+// File services that run out of memory at their first call.
+class ExhaustedFileSystem final : public platform::FileSystem {
+ public:
+  Failure resolve(std::string_view, std::string&) override { throw std::bad_alloc(); }
+  Failure facts(const std::string&, platform::FileFacts&) override { throw std::bad_alloc(); }
+  Failure open(const std::string&, platform::Access, platform::Lock,
+               std::unique_ptr<platform::OpenFile>&) override {
+    throw std::bad_alloc();
+  }
+  Failure create(const std::string&, std::unique_ptr<platform::OpenFile>&) override {
+    throw std::bad_alloc();
+  }
+  Failure create_temporary_beside(const std::string&, std::string&,
+                                  std::unique_ptr<platform::OpenFile>&) override {
+    throw std::bad_alloc();
+  }
+  Failure rename(const std::string&, const std::string&) override { throw std::bad_alloc(); }
+  Failure remove(const std::string&) override { throw std::bad_alloc(); }
+};
+
+TEST(Run, ExhaustedMemoryEndsTheRunWithItsFatalReport) {
+  ExhaustedFileSystem files;
+  CapturedConsole console;
+  EXPECT_EQ(run_program("in.bin out.tap", console, files), ExitStatus::failure);
+  const auto lines = lines_of(console.output);
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_TRUE(is_fatal_report(lines[4], "Out of memory")) << lines[4];
 }
 
 }  // namespace
