@@ -44,10 +44,13 @@ ConsoleState console_state_of(const platform::ConsolePort& port) {
 }
 
 std::string failure_location(const std::source_location& where) {
-  // The "segment" identifies the source file, the "offset" the line in it.
+  // The "segment" identifies the source file, the "offset" the line in it. Only
+  // the file's own name counts, so that every build gives the same location.
+  const std::string_view path = where.file_name();
+  const std::string_view file = path.substr(path.find_last_of('/') + 1);
   std::uint32_t file_hash = 0;
-  for (const char* p = where.file_name(); *p != '\0'; ++p) {
-    file_hash = (file_hash * 31U + static_cast<unsigned char>(*p)) & 0xFFFFU;
+  for (const char c : file) {
+    file_hash = (file_hash * 31U + static_cast<unsigned char>(c)) & 0xFFFFU;
   }
   return hex4(file_hash) + ":" + hex4(where.line() & 0xFFFFU);
 }
