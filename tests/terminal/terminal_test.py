@@ -41,6 +41,18 @@ BANNER_AT_40 = [
     b"trum TAP tape image.",
     b"",
 ]
+# The progress lines of a verbose run, before and after the prepend stage.
+HEADER_STAGES = [
+    b"Generating Header Block...DONE",
+    b"Calculating Header Checksum...DONE",
+]
+WRITING_STAGES = [
+    b"Writing Header Block...DONE",
+    b"Writing Block Size & Flag...DONE",
+    b"Writing Data...DONE",
+    b"Writing Checksum...DONE",
+    b"Finished!",
+]
 KEY_PROMPT = b"Hit any key to return to system"
 OVERFLOW_REPORT = rb"Overflow in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}"
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -222,14 +234,7 @@ class Screen(TerminalTest):
              b"Spectrum file: SCREEN (load at address ",
              b"32768)",
              b"",
-             b"Generating Header Block...DONE",
-             b"Calculating Header Checksum...DONE",
-             b"Writing Header Block...DONE",
-             b"Writing Block Size & Flag...DONE",
-             b"Writing Data...DONE",
-             b"Writing Checksum...DONE",
-             b"Finished!",
-         ]),
+         ] + HEADER_STAGES + WRITING_STAGES),
         ("pieces that fill the line exactly, and one wider than the screen", 40,
          {"TWENTY-FIVE-CHARACTERS.IN": b"SEVEN..",
           "PREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA": b"P"},
@@ -245,15 +250,7 @@ class Screen(TerminalTest):
              b"Spectrum file: EDGE (load at address ",
              b"49152)",
              b"",
-             b"Generating Header Block...DONE",
-             b"Calculating Header Checksum...DONE",
-             b"Copying prepend data...DONE",
-             b"Writing Header Block...DONE",
-             b"Writing Block Size & Flag...DONE",
-             b"Writing Data...DONE",
-             b"Writing Checksum...DONE",
-             b"Finished!",
-         ]),
+         ] + HEADER_STAGES + [b"Copying prepend data...DONE"] + WRITING_STAGES),
         ("terminal that reports no width: 80 columns", 0,
          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN": bytes(1234)},
          ["ABCDEFGHIJKLMNOPQRSTUVWXYZ.BIN", "OUT.TAP", "-v", "-sSCREEN", "-a32768"],
@@ -262,14 +259,7 @@ class Screen(TerminalTest):
              b"  Output file: OUT.TAP",
              b"Spectrum file: SCREEN (load at address 32768)",
              b"",
-             b"Generating Header Block...DONE",
-             b"Calculating Header Checksum...DONE",
-             b"Writing Header Block...DONE",
-             b"Writing Block Size & Flag...DONE",
-             b"Writing Data...DONE",
-             b"Writing Checksum...DONE",
-             b"Finished!",
-         ]),
+         ] + HEADER_STAGES + WRITING_STAGES),
     ]
 
     def test_lines_break_where_the_pieces_stop_fitting(self):
