@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
+  vorlenka::platform::open_missing_standard_streams();
   vorlenka::platform::ignore_signals_of_output();
   vorlenka::platform::PosixConsole console;
   vorlenka::platform::PosixFileSystem files;

@@ -12,9 +12,9 @@ constexpr std::int32_t default_load_address = 49152;
 constexpr std::int32_t rom_end = 16384;
 constexpr std::size_t key_length = 2;
 
-[[noreturn]] void end_with_error(Console& console, std::string_view message) {
+Stop end_with_error(Console& console, std::string_view message) {
   console.write_line(message);
-  end_run(ExitStatus::error);
+  return end_run(ExitStatus::error);
 }
 
 std::string_view key_of(std::string_view word) {
@@ -25,16 +25,24 @@ std::string value_of(std::string_view word) {
   return word.size() > key_length ? std::string(word.substr(key_length)) : std::string();
 }
 
-void read_address(const Word& word, RunSettings& settings, Console& console) {
-  const std::int32_t address = round_to_int32(read_number(value_of(word.text)));
+Stop read_address(const Word& word, RunSettings& settings, Console& console) {
+  double number = 0;
+  if (const Stop stop = read_number(value_of(word.text), number)) {
+    return stop;
+  }
+  std::int32_t address = 0;
+  if (const Stop stop = round_to_int32(number, address)) {
+    return stop;
+  }
   if (address < 1 || address > 65535) {
-    end_with_error(console, messages::invalid_address);
+    return end_with_error(console, messages::invalid_address);
   }
   settings.load_address = address;
   if (address < rom_end) {
     console.write_line(messages::rom_address);
     console.write_line("");
   }
+  return {};
 }
 
 void read_prepend(const Word& word, RunSettings& settings, Console& console) {
@@ -48,12 +56,12 @@ void read_prepend(const Word& word, RunSettings& settings, Console& console) {
   settings.prepend = 1;
 }
 
-void read_option(const Word& word, RunSettings& settings, Console& console) {
+Stop read_option(const Word& word, RunSettings& settings, Console& console) {
   const std::string_view key = key_of(word.text);
   if (key == "-S") {
     settings.tape_name = value_of(word.text);
   } else if (key == "-A") {
-    read_address(word, settings, console);
+    return read_address(word, settings, console);
   } else if (key == "-P") {
     read_prepend(word, settings, console);
   } else if (key == "-V") {
@@ -66,6 +74,7 @@ void read_option(const Word& word, RunSettings& settings, Console& console) {
     console.write_line(messages::invalid_option_end);
     console.write_line("");
   }
+  return {};
 }
 
 // The prepend file must be neither the input nor the output: by name, and by
@@ -99,7 +108,7 @@ Word TailReader::take_word() {
   return word;
 }
 
-void read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
+Stop read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
                        Console& console, platform::FileSystem& files) {
   TailReader reader(tail, typed);
   const Word input = reader.take_word();
@@ -109,24 +118,27 @@ void read_command_line(std::string_view tail, std::string_view typed, RunSetting
   settings.output_name = output.text;
   settings.output_typed = output.typed;
   if (settings.input_name == settings.output_name) {
-    end_with_error(console, messages::same_names);
+    return end_with_error(console, messages::same_names);
   }
   if (settings.output_name.empty()) {
-    end_with_error(console, messages::missing_output);
+    return end_with_error(console, messages::missing_output);
   }
   settings.load_address = default_load_address;
   settings.tape_name = settings.input_name;
 
   while (reader.rest().size() >= 2) {
-    read_option(reader.take_word(), settings, console);
+    if (const Stop stop = read_option(reader.take_word(), settings, console)) {
+      return stop;
+    }
   }
   // A last rest of one character is dropped without a word.
 
   if (prepend_conflicts(settings, files)) {
     console.write_line(messages::prepend_conflict);
     console.write_line("");
-    end_run(ExitStatus::error);
+    return end_run(ExitStatus::error);
   }
+  return {};
 }
 
 }  // namespace vorlenka

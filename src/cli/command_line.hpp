@@ -35,7 +35,7 @@ class TailReader {
 
 // Fills the names and options of the run from the command tail, writing each
 // warning; an error ends the run with its message.
-void read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
+Stop read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
                        Console& console, platform::FileSystem& files);
 
 }  // namespace vorlenka

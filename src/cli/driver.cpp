@@ -34,26 +34,31 @@ void warn(Console& console, std::string_view message) {
   console.write_line("");
 }
 
-[[noreturn]] void end_with_error(Console& console, std::string_view message) {
+Stop end_with_error(Console& console, std::string_view message) {
   console.write_line(message);
-  end_run(ExitStatus::error);
+  return end_run(ExitStatus::error);
 }
 
-void run(std::string_view raw_tail, Console& console, platform::FileSystem& files) {
+Stop run(std::string_view raw_tail, Console& console, platform::FileSystem& files) {
   RunSettings settings;
   const std::string tail = command_tail(raw_tail);
   write_banner(console);
   if (tail.empty()) {
     write_usage(console);
-    end_run(ExitStatus::normal);
+    return end_run(ExitStatus::normal);
   }
-  read_command_line(tail, typed_tail(raw_tail), settings, console, files);
+  if (const Stop stop = read_command_line(tail, typed_tail(raw_tail), settings, console, files)) {
+    return stop;
+  }
 
   if (settings.tape_name.size() > tape_name_length) {
     warn(console, messages::name_truncated);
     settings.tape_name.resize(tape_name_length);
   }
-  InputFile input = open_input(settings, files);
+  InputFile input;
+  if (const Stop stop = open_input(settings, files, input)) {
+    return stop;
+  }
   if (settings.input_length == 0) {
     warn(console, messages::input_empty);
   }
@@ -62,14 +67,25 @@ void run(std::string_view raw_tail, Console& console, platform::FileSystem& file
   }
   // 64-bit, so that a length near the 32-bit limit cannot wrap the sum.
   if (std::int64_t{settings.input_length} + settings.load_address > memory_top) {
-    end_with_error(console, messages::does_not_fit);
+    return end_with_error(console, messages::does_not_fit);
   }
   // The data block's length word holds the data, its flag and its checksum.
   if (settings.input_length + 2 > largest_data_block) {
-    end_with_error(console, messages::block_too_long);
+    return end_with_error(console, messages::block_too_long);
   }
-  write_tape_image(settings, std::move(input), files, console);
-  end_run(ExitStatus::normal);
+  if (const Stop stop = write_tape_image(settings, std::move(input), files, console)) {
+    return stop;
+  }
+  return end_run(ExitStatus::normal);
+}
+
+Stop run_within_memory(std::string_view raw_tail, Console& console, platform::FileSystem& files) {
+  try {
+    return run(raw_tail, console, files);
+  } catch (const std::bad_alloc&) {
+    // Whatever the run held has been released on the way here.
+    return raise_failure(Failure::out_of_memory);
+  }
 }
 
 }  // namespace
@@ -77,20 +93,12 @@ void run(std::string_view raw_tail, Console& console, platform::FileSystem& file
 ExitStatus run_program(std::string_view raw_tail, platform::ConsolePort& port,
                        platform::FileSystem& files) {
   Console console(port);
-  try {
-    try {
-      run(raw_tail, console, files);
-    } catch (const std::bad_alloc&) {
-      raise_failure(Failure::out_of_memory);
-    }
-  } catch (const RunEnded& ended) {
-    return ended.status;
-  } catch (const RunFailed& failed) {
-    console.write_fatal_report(failed.failure, failed.where);
+  const Stop stop = run_within_memory(raw_tail, console, files);
+  if (stop.failed()) {
+    console.write_fatal_report(stop.failure(), stop.where());
     console.wait_for_key_if_console();
-    return ExitStatus::failure;
   }
-  return ExitStatus::normal;
+  return stop.status();
 }
 
 }  // namespace vorlenka

@@ -49,12 +49,4 @@ std::string_view failure_text(Failure failure) {
   }
 }
 
-void end_run(ExitStatus status) {
-  throw RunEnded{status};
-}
-
-void raise_failure(Failure failure, std::source_location where) {
-  throw RunFailed{failure, where};
-}
-
 }  // namespace vorlenka

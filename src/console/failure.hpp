@@ -40,26 +40,56 @@ std::string_view failure_text(Failure failure);
 // by an "Error - " message, and an end by the fatal report.
 enum class ExitStatus : int { normal = 0, error = 1, failure = 2 };
 
-// Thrown by end_run: unwinding closes every open file on the way out.
-struct RunEnded {
-  ExitStatus status;
-};
+// How a step left the run: going on, or ended, either by the run's own
+// decision (an exit status) or by a failure that the fatal report names.
+// Every step that can end the run gives one, and its caller hands an ending
+// on at once, so that the run ends exactly once and goes no further.
+class [[nodiscard]] Stop {
+ public:
+  constexpr Stop() = default;  // the run goes on
 
-// Thrown by raise_failure; the driver turns it into the fatal report.
-struct RunFailed {
-  Failure failure;
-  std::source_location where;
-};
+  // True when the run ends here.
+  constexpr explicit operator bool() const { return kind_ != Kind::goes_on; }
+  constexpr bool failed() const { return kind_ == Kind::failed; }
+  constexpr ExitStatus status() const { return status_; }
+  constexpr Failure failure() const { return failure_; }
+  constexpr const std::source_location& where() const { return where_; }
 
-[[noreturn]] void end_run(ExitStatus status);
-[[noreturn]] void raise_failure(Failure failure,
-                                std::source_location where = std::source_location::current());
-
-// Raises the failure unless it is Failure::none; for results of the file services.
-inline void check(Failure failure, std::source_location where = std::source_location::current()) {
-  if (failure != Failure::none) {
-    raise_failure(failure, where);
+  static constexpr Stop ended(ExitStatus status) { return Stop(Kind::ended, status); }
+  static constexpr Stop failed(Failure failure, std::source_location where) {
+    Stop stop(Kind::failed, ExitStatus::failure);
+    stop.failure_ = failure;
+    stop.where_ = where;
+    return stop;
   }
+
+ private:
+  enum class Kind : std::uint8_t { goes_on, ended, failed };
+  constexpr Stop(Kind kind, ExitStatus status) : kind_(kind), status_(status) {}
+
+  Kind kind_ = Kind::goes_on;
+  ExitStatus status_ = ExitStatus::normal;
+  Failure failure_ = Failure::none;
+  std::source_location where_;
+};
+
+// The run ends with the exit status; files still open are closed as their
+// owners go out of scope on the way back to the driver.
+constexpr Stop end_run(ExitStatus status) {
+  return Stop::ended(status);
+}
+
+// The run ends with the fatal report of the failure, naming the place of the call.
+constexpr Stop raise_failure(Failure failure,
+                             std::source_location where = std::source_location::current()) {
+  return Stop::failed(failure, where);
+}
+
+// For results of the file services and conversions: the fatal report of the
+// failure, or nothing when there is none.
+constexpr Stop check(Failure failure,
+                     std::source_location where = std::source_location::current()) {
+  return failure == Failure::none ? Stop() : raise_failure(failure, where);
 }
 
 }  // namespace vorlenka

@@ -76,20 +76,21 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-void check_suffix(int suffix, bool fits16, bool fits32) {
+Stop check_suffix(int suffix, bool fits16, bool fits32) {
   if ((suffix == '%' && !fits16) || (suffix == '&' && !fits32)) {
-    raise_failure(Failure::type_mismatch);
+    return raise_failure(Failure::type_mismatch);
   }
+  return {};
 }
 
-double read_radix_number(std::string_view digits, unsigned radix) {
+Stop read_radix_number(std::string_view digits, unsigned radix, double& number) {
   Cursor cursor(digits, false);
   const bool negative = cursor.take_sign();
   std::uint32_t magnitude = 0;
   for (int d = radix_digit(cursor.peek(), radix); d >= 0; d = radix_digit(cursor.peek(), radix)) {
     const auto digit = static_cast<std::uint32_t>(d);
     if (magnitude > (std::numeric_limits<std::uint32_t>::max() - digit) / radix) {
-      raise_failure(Failure::overflow);
+      return raise_failure(Failure::overflow);
     }
     magnitude = magnitude * radix + digit;
     cursor.advance();
@@ -100,11 +101,11 @@ double read_radix_number(std::string_view digits, unsigned radix) {
   const std::int32_t value = pattern <= 0xFFFFU && next != '&'
                                  ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
                                  : static_cast<std::int32_t>(pattern);
-  check_suffix(next, fits_int16(value), true);
-  return value;
+  number = value;
+  return check_suffix(next, fits_int16(value), true);
 }
 
-double read_decimal_number(std::string_view digits) {
+Stop read_decimal_number(std::string_view digits, double& number) {
   Cursor cursor(digits, true);
   const bool negative = cursor.take_sign();
 
@@ -150,26 +151,30 @@ double read_decimal_number(std::string_view digits) {
   const bool whole = any_digit && !point && !exponent_mark;
   const std::int64_t whole_value =
       negative ? -static_cast<std::int64_t>(counted) : static_cast<std::int64_t>(counted);
-  check_suffix(cursor.peek(), whole && scale == 0 && fits_int16(whole_value),
-               whole && scale == 0 && fits_int32(whole_value));
+  if (const Stop stop = check_suffix(cursor.peek(), whole && scale == 0 && fits_int16(whole_value),
+                                     whole && scale == 0 && fits_int32(whole_value))) {
+    return stop;
+  }
 
+  number = 0.0;
   if (counted == 0) {
-    return 0.0;
+    return {};
   }
   const long double magnitude = decimal_value(counted, scale + exponent);
   if (!(magnitude <= static_cast<long double>(DBL_MAX))) {
-    raise_failure(Failure::overflow);
+    return raise_failure(Failure::overflow);
   }
   const auto result = static_cast<double>(magnitude);
   if (result >= DBL_MAX) {
-    raise_failure(Failure::overflow);
+    return raise_failure(Failure::overflow);
   }
-  return negative ? -result : result;
+  number = negative ? -result : result;
+  return {};
 }
 
 }  // namespace
 
-double read_number(std::string_view text) {
+Stop read_number(std::string_view text, double& number) {
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
@@ -187,15 +192,15 @@ double read_number(std::string_view text) {
         ++start;
       }
     }
-    return read_radix_number(text.substr(start, max_number_length), radix);
+    return read_radix_number(text.substr(start, max_number_length), radix, number);
   }
-  return read_decimal_number(text.substr(start, max_number_length));
+  return read_decimal_number(text.substr(start, max_number_length), number);
 }
 
-std::int32_t round_to_int32(double value) {
+Stop round_to_int32(double value, std::int32_t& whole) {
   // Also keeps NaN and infinities away from the arithmetic below.
   if (!(value > -2147483649.0 && value < 2147483648.0)) {
-    raise_failure(Failure::overflow);
+    return raise_failure(Failure::overflow);
   }
   double rounded = std::floor(value);
   const double fraction = value - rounded;  // exact in this range
@@ -203,9 +208,10 @@ std::int32_t round_to_int32(double value) {
     rounded += 1.0;
   }
   if (rounded > 2147483647.0 || rounded < -2147483648.0) {
-    raise_failure(Failure::overflow);
+    return raise_failure(Failure::overflow);
   }
-  return static_cast<std::int32_t>(rounded);
+  whole = static_cast<std::int32_t>(rounded);
+  return {};
 }
 
 }  // namespace vorlenka

@@ -11,11 +11,13 @@
 
 namespace vorlenka::platform {
 
-// What the file services know of a path without opening it.
+// What the file services know of a path without opening it. Symbolic links
+// are followed: the facts are those of the final target.
 struct FileFacts {
   bool exists = false;
   bool regular = false;    // a plain file: not a directory, device, fifo or socket
   bool read_only = false;  // no write bit for anyone: read-only for every user, root included
+  bool writable = false;   // this user may write it: it is not read-only, and access is granted
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -33,15 +35,37 @@ class OpenFile {
  public:
   virtual ~OpenFile() = default;
   [[nodiscard]] virtual Failure size(std::int64_t& bytes) = 0;
+  // The device and inode of the open file, to compare with what a name reaches now.
+  [[nodiscard]] virtual Failure identity(FileFacts& facts) = 0;
   // Reads up to into.size() bytes at offset (0-based); fewer only at the end of the file.
   [[nodiscard]] virtual Failure read_at(std::int64_t offset, std::span<std::uint8_t> into,
                                         std::size_t& got) = 0;
   // Writes all of bytes at offset (0-based).
   [[nodiscard]] virtual Failure write_at(std::int64_t offset,
                                          std::span<const std::uint8_t> bytes) = 0;
-  [[nodiscard]] virtual Failure truncate(std::int64_t length) = 0;
-  // Makes what was written durable before the file takes the place of another.
-  [[nodiscard]] virtual Failure sync() = 0;
+  // Copies length bytes of source, from source_offset on, to offset of this
+  // file; in the kernel where it can. A source shorter than that is "Bad record number".
+  [[nodiscard]] virtual Failure copy_from(OpenFile& source, std::int64_t source_offset,
+                                          std::int64_t length, std::int64_t offset) = 0;
+};
+
+// How a complete new file takes its name.
+enum class Placement {
+  replace,      // whatever holds the name now is replaced, in one step
+  create_only,  // only while the name is free; a name taken meanwhile is "Permission denied"
+};
+
+// A new file being written for an output. It has no name, or none that any
+// user looks for, until it is published; destroying it unpublished throws it
+// away. From before it exists until it is published or thrown away, the
+// signals that would end the process are held back.
+class NewFile : public OpenFile {
+ public:
+  // Gives the new file the permission bits, owner, group and extended
+  // attributes of the old one, as far as this user may set them.
+  [[nodiscard]] virtual Failure take_metadata_of(OpenFile& old) = 0;
+  // Makes what was written durable, then gives the file the name it was made for.
+  [[nodiscard]] virtual Failure publish(Placement placement) = 0;
 };
 
 class FileSystem {
@@ -54,6 +78,11 @@ class FileSystem {
   // component keeps its typed spelling. "/" and "\" both separate directories.
   [[nodiscard]] virtual Failure resolve(std::string_view typed_name, std::string& path) = 0;
 
+  // The file that path ends at once its symbolic links are followed: path
+  // itself when it is no link, or names no file yet. A link that leads to no
+  // file is "Path/File access error".
+  [[nodiscard]] virtual Failure final_target(const std::string& path, std::string& target) = 0;
+
   // Facts of a resolved path; a missing file is not a failure (exists is false).
   [[nodiscard]] virtual Failure facts(const std::string& path, FileFacts& facts) = 0;
 
@@ -62,21 +91,10 @@ class FileSystem {
   [[nodiscard]] virtual Failure open(const std::string& path, Access access, Lock lock,
                                      std::unique_ptr<OpenFile>& file) = 0;
 
-  // Creates a file that must not exist yet, for reading and writing, with the
-  // permissions of a new file, locked exclusively.
-  [[nodiscard]] virtual Failure create(const std::string& path,
-                                       std::unique_ptr<OpenFile>& file) = 0;
-
-  // Creates a new file of a fresh name in the directory of path, as create does;
-  // temporary_path receives its name.
-  [[nodiscard]] virtual Failure create_temporary_beside(const std::string& path,
-                                                        std::string& temporary_path,
-                                                        std::unique_ptr<OpenFile>& file) = 0;
-
-  // Puts the file at from in the place of the one at to, in one step.
-  [[nodiscard]] virtual Failure rename(const std::string& from, const std::string& to) = 0;
-
-  [[nodiscard]] virtual Failure remove(const std::string& path) = 0;
+  // Starts the new file that is to take the name path (a final target), in
+  // the directory of path, with the permissions of a new file.
+  [[nodiscard]] virtual Failure create_new(const std::string& path,
+                                           std::unique_ptr<NewFile>& file) = 0;
 };
 
 }  // namespace vorlenka::platform

@@ -2,8 +2,9 @@
 
 namespace vorlenka::platform {
 
-// Holds back the signals that ask the process to end (SIGINT, SIGTERM,
-// SIGHUP) for as long as any instance lives, so that a file being written is
+// Holds back the asynchronous signals that would end the process (HUP, INT,
+// QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, IO, PWR, XCPU and the real-time
+// ones) for as long as any instance lives, so that a file being written is
 // either completed or taken back before the process ends. A signal that came
 // meanwhile takes effect when the last instance goes.
 class DeferredInterrupts {

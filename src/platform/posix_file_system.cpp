@@ -1,7 +1,5 @@
 #include "platform/posix_file_system.hpp"
 
-#include "platform/interrupts.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,53 +8,18 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
-#include <limits>
-#include <random>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/posix_new_file.hpp"
+#include "platform/posix_open_file.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
 
-constexpr int kTemporaryAttempts = 100;
-constexpr std::size_t kTemporaryLetters = 6;
-// Keeps ".<base>.XXXXXX.tmp" within the 255 bytes most file systems allow for a name.
-constexpr std::size_t kTemporaryBaseMax = 200;
-
-// Repeats a system call that a signal interrupted.
-template <typename Call>
-auto retrying(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) {
-      return result;
-    }
-  }
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  // Closing releases the flock; a failed close has nothing left to report.
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+constexpr int max_link_hops = 40;
 
 bool is_writable_by_someone(mode_t mode) {
   return (mode & 0222) != 0;
@@ -213,101 +176,6 @@ int write_delay_from_environment() {
 #endif
 }
 
-bool fits_after(std::int64_t offset, std::size_t count) {
-  return offset >= 0 &&
-         count <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - offset);
-}
-
-class PosixOpenFile final : public OpenFile {
- public:
-  // A file open for writing holds back interrupts until it is closed.
-  PosixOpenFile(Descriptor descriptor, int write_delay_ms,
-                std::unique_ptr<DeferredInterrupts> interrupts = nullptr)
-      : interrupts_(std::move(interrupts)),
-        descriptor_(std::move(descriptor)),
-        write_delay_ms_(write_delay_ms) {}
-
-  Failure size(std::int64_t& bytes) override {
-    struct stat status {};
-    if (::fstat(descriptor_.get(), &status) != 0) {
-      return failure_from_errno(errno, Operation::read);
-    }
-    bytes = status.st_size;
-    return Failure::none;
-  }
-
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    got = 0;
-    if (!fits_after(offset, into.size())) {
-      return Failure::bad_record_number;
-    }
-    while (got < into.size()) {
-      const ssize_t count = retrying([&] {
-        return ::pread(descriptor_.get(), into.data() + got, into.size() - got,
-                       static_cast<off_t>(offset) + static_cast<off_t>(got));
-      });
-      if (count < 0) {
-        return failure_from_errno(errno, Operation::read);
-      }
-      if (count == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(count);
-    }
-    return Failure::none;
-  }
-
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    if (write_delay_ms_ > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
-    }
-    if (!fits_after(offset, bytes.size())) {
-      return Failure::bad_record_number;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t count = retrying([&] {
-        return ::pwrite(descriptor_.get(), bytes.data() + done, bytes.size() - done,
-                        static_cast<off_t>(offset) + static_cast<off_t>(done));
-      });
-      if (count < 0) {
-        return failure_from_errno(errno, Operation::write);
-      }
-      if (count == 0) {
-        return Failure::disk_full;
-      }
-      done += static_cast<std::size_t>(count);
-    }
-    return Failure::none;
-  }
-
-  Failure truncate(std::int64_t length) override {
-    if (length < 0) {
-      return Failure::bad_record_number;
-    }
-    if (retrying([&] { return ::ftruncate(descriptor_.get(), static_cast<off_t>(length)); }) != 0) {
-      return failure_from_errno(errno, Operation::write);
-    }
-    return Failure::none;
-  }
-
-  Failure sync() override {
-    if (retrying([&] { return ::fsync(descriptor_.get()); }) == 0) {
-      return Failure::none;
-    }
-    // Some file systems have nothing to flush and say so.
-    if (errno == EINVAL || errno == EROFS) {
-      return Failure::none;
-    }
-    return failure_from_errno(errno, Operation::write);
-  }
-
- private:
-  std::unique_ptr<DeferredInterrupts> interrupts_;  // released after the descriptor is closed
-  Descriptor descriptor_;
-  int write_delay_ms_;
-};
-
 // Checks that an opened descriptor is a plain file usable for the access asked.
 Failure check_opened(const Descriptor& descriptor, Access access) {
   struct stat status {};
@@ -332,41 +200,18 @@ Failure take_lock(const Descriptor& descriptor, Lock lock) {
   return Failure::none;
 }
 
-// Creates path only when no entry of that name exists, not even a dangling symlink.
-// On failure errno tells why.
-Descriptor create_exclusively(const std::string& path) {
-  return Descriptor{retrying([&] {
-    return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
-  })};
+// Writable by this user, judged as the kernel would judge an open for writing.
+bool writable_by_user(const std::string& path, mode_t mode) {
+  return is_writable_by_someone(mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// Locks a file just created; one that cannot be locked is removed again.
-Failure lock_created(const std::string& path, const Descriptor& descriptor) {
-  const Failure failure = take_lock(descriptor, Lock::exclusive);
-  if (failure != Failure::none) {
-    ::unlink(path.c_str());
-  }
-  return failure;
-}
-
-std::string random_letters(std::size_t count) {
-  static constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick{0, kLetters.size() - 1};
-  std::string letters;
-  for (std::size_t i = 0; i < count; ++i) {
-    letters += kLetters[pick(engine)];
-  }
-  return letters;
-}
-
-std::string temporary_name_beside(const std::string& path) {
+// Where the symbolic link at path points, taken from the link's directory.
+std::string followed(const std::string& path, std::string_view target) {
   const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base =
-      path.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, kTemporaryBaseMax);
-  return directory + "." + base + "." + random_letters(kTemporaryLetters) + ".tmp";
+  if (target.starts_with('/') || slash == std::string::npos) {
+    return std::string{target};
+  }
+  return path.substr(0, slash + 1) + std::string{target};
 }
 
 }  // namespace
@@ -429,9 +274,31 @@ Failure PosixFileSystem::facts(const std::string& path, FileFacts& facts) {
   facts.exists = true;
   facts.regular = S_ISREG(status.st_mode);
   facts.read_only = !is_writable_by_someone(status.st_mode);
+  facts.writable = writable_by_user(path, status.st_mode);
   facts.device = static_cast<std::uint64_t>(status.st_dev);
   facts.inode = static_cast<std::uint64_t>(status.st_ino);
   return Failure::none;
+}
+
+Failure PosixFileSystem::final_target(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop <= max_link_hops; ++hop) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+      // A missing file is no failure; a link that leads nowhere is.
+      return hop == 0 ? Failure::none : Failure::path_file_access_error;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      return Failure::none;
+    }
+    std::vector<char> link(static_cast<std::size_t>(status.st_size) + 1);
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+      return Failure::path_file_access_error;
+    }
+    target = followed(target, std::string_view(link.data(), static_cast<std::size_t>(length)));
+  }
+  return Failure::path_file_access_error;  // a loop of links
 }
 
 Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
@@ -447,7 +314,6 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   // O_NONBLOCK: should a fifo take the file's place meanwhile, opening it must not hang.
   const int flags =
       (access == Access::read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  auto interrupts = access == Access::read_write ? std::make_unique<DeferredInterrupts>() : nullptr;
   Descriptor descriptor{retrying([&] { return ::open(path.c_str(), flags); })};
   if (!descriptor.valid()) {
     return failure_at(path, Operation::open);
@@ -458,62 +324,12 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
-                                         std::move(interrupts));
+  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_);
   return Failure::none;
 }
 
-Failure PosixFileSystem::create(const std::string& path, std::unique_ptr<OpenFile>& file) {
-  // Held back from before the file exists, so that no signal can leave it behind.
-  auto interrupts = std::make_unique<DeferredInterrupts>();
-  Descriptor descriptor = create_exclusively(path);
-  if (!descriptor.valid()) {
-    return failure_from_errno(errno, Operation::create);
-  }
-  if (const Failure failure = lock_created(path, descriptor); failure != Failure::none) {
-    return failure;
-  }
-  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
-                                         std::move(interrupts));
-  return Failure::none;
-}
-
-Failure PosixFileSystem::create_temporary_beside(const std::string& path,
-                                                 std::string& temporary_path,
-                                                 std::unique_ptr<OpenFile>& file) {
-  auto interrupts = std::make_unique<DeferredInterrupts>();
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    const std::string candidate = temporary_name_beside(path);
-    Descriptor descriptor = create_exclusively(candidate);
-    if (!descriptor.valid()) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return failure_from_errno(errno, Operation::create);
-    }
-    if (const Failure failure = lock_created(candidate, descriptor); failure != Failure::none) {
-      return failure;
-    }
-    temporary_path = candidate;
-    file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_,
-                                           std::move(interrupts));
-    return Failure::none;
-  }
-  return Failure::path_file_access_error;
-}
-
-Failure PosixFileSystem::rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return failure_at(from, Operation::rename);
-  }
-  return Failure::none;
-}
-
-Failure PosixFileSystem::remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    return failure_at(path, Operation::remove);
-  }
-  return Failure::none;
+Failure PosixFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
+  return PosixNewFile::create(path, write_delay_ms_, file);
 }
 
 }  // namespace vorlenka::platform

@@ -23,16 +23,13 @@ class PosixFileSystem final : public FileSystem {
   PosixFileSystem();
 
   Failure resolve(std::string_view typed_name, std::string& path) override;
+  Failure final_target(const std::string& path, std::string& target) override;
   // A missing file gives exists = false, whether or not its directory exists;
   // the open or create that follows names the missing directory.
   Failure facts(const std::string& path, FileFacts& facts) override;
   Failure open(const std::string& path, Access access, Lock lock,
                std::unique_ptr<OpenFile>& file) override;
-  Failure create(const std::string& path, std::unique_ptr<OpenFile>& file) override;
-  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
-                                  std::unique_ptr<OpenFile>& file) override;
-  Failure rename(const std::string& from, const std::string& to) override;
-  Failure remove(const std::string& path) override;
+  Failure create_new(const std::string& path, std::unique_ptr<NewFile>& file) override;
 
  private:
   // Test hook: milliseconds each write_at waits first, from VORLENKA_TEST_WRITE_DELAY_MS,

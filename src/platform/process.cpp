@@ -1,5 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 namespace vorlenka::platform {
@@ -13,6 +17,17 @@ std::string command_tail_of(int argc, const char* const* argv) {
     tail += argv[i];
   }
   return tail;
+}
+
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open gives the lowest free descriptor, which is this one.
+      if (::open("/dev/null", O_RDWR | O_NOCTTY) != fd) {
+        ::_exit(2);
+      }
+    }
+  }
 }
 
 void ignore_signals_of_output() {

@@ -25,14 +25,14 @@ bool is_bad_file_name(std::string_view name) {
   return false;
 }
 
-LocatedFile locate_file(platform::FileSystem& files, std::string_view typed_name) {
+Stop locate_file(platform::FileSystem& files, std::string_view typed_name, LocatedFile& located) {
   if (is_bad_file_name(typed_name)) {
-    raise_failure(Failure::bad_file_name);
+    return raise_failure(Failure::bad_file_name);
   }
-  LocatedFile located;
-  check(files.resolve(typed_name, located.path));
-  check(files.facts(located.path, located.facts));
-  return located;
+  if (const Stop stop = check(files.resolve(typed_name, located.path))) {
+    return stop;
+  }
+  return check(files.facts(located.path, located.facts));
 }
 
 bool names_same_file(platform::FileSystem& files, std::string_view typed_a,

@@ -18,9 +18,9 @@ struct LocatedFile {
   platform::FileFacts facts;
 };
 
-// Checks the name and finds its file; raises the failure of the first step
-// that fails. A missing file is not a failure here (facts.exists is false).
-LocatedFile locate_file(platform::FileSystem& files, std::string_view typed_name);
+// Checks the name and finds its file; a failing step ends the run with its
+// failure. A missing file is not a failure here (facts.exists is false).
+Stop locate_file(platform::FileSystem& files, std::string_view typed_name, LocatedFile& located);
 
 // True when both names reach one existing file, whatever their spelling.
 // A name that cannot be looked up reaches no file.

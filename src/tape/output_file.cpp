@@ -1,101 +1,151 @@
 #include "tape/output_file.hpp"
 
-#include <utility>
+#include <limits>
+#include <string>
+
+#include "tape/file_names.hpp"
 
 namespace vorlenka {
 
 namespace {
 
+constexpr std::int64_t longest_file = std::numeric_limits<std::int32_t>::max();
+// Another run may replace the output between our look at it and our lock; each
+// time, the file the name now reaches is locked instead.
+constexpr int lock_attempts = 100;
+
 // An existing output must be a plain file, and not the input under another
 // spelling: writing it would change the file being read.
-void check_existing_output(const LocatedFile& output, const platform::FileFacts& input) {
-  if (!output.facts.regular) {
-    raise_failure(Failure::path_file_access_error);
+Stop check_existing_output(const platform::FileFacts& output, const OutputFile::Request& request) {
+  if (!output.regular) {
+    return raise_failure(Failure::path_file_access_error);
   }
-  if (platform::same_file(output.facts, input)) {
-    raise_failure(Failure::file_already_open);
+  if (platform::same_file(output, request.input)) {
+    return raise_failure(Failure::file_already_open);
   }
+  if (!output.writable && !request.append) {
+    return raise_failure(Failure::path_file_access_error);
+  }
+  return {};
 }
 
 }  // namespace
 
-OutputFile::OutputFile(platform::FileSystem& files, std::string path)
-    : files_(files), path_(std::move(path)) {}
-
-std::unique_ptr<OutputFile> OutputFile::for_replacing(platform::FileSystem& files,
-                                                      const LocatedFile& output,
-                                                      const platform::FileFacts& input) {
-  std::unique_ptr<OutputFile> file(new OutputFile(files, output.path));
-  if (output.facts.exists) {
-    check_existing_output(output, input);
-    if (output.facts.read_only) {
-      raise_failure(Failure::path_file_access_error);
-    }
-    check(files.open(output.path, platform::Access::read_only, platform::Lock::exclusive,
-                     file->lock_));
+Stop OutputFile::open(platform::FileSystem& files, const Request& request,
+                      std::unique_ptr<OutputFile>& output) {
+  LocatedFile located;
+  if (const Stop stop = locate_file(files, request.typed_name, located)) {
+    return stop;
   }
-  std::unique_ptr<platform::OpenFile> handle;
-  std::string temporary_path;
-  check(files.create_temporary_beside(output.path, temporary_path, handle));
-  file->temporary_path_ = std::move(temporary_path);  // only a file this run made is removed
-  file->bytes_ = std::make_unique<PositionedFile>(std::move(handle));
-  return file;
-}
-
-std::unique_ptr<OutputFile> OutputFile::for_appending(platform::FileSystem& files,
-                                                      const LocatedFile& output,
-                                                      const platform::FileFacts& input) {
-  std::unique_ptr<OutputFile> file(new OutputFile(files, output.path));
-  std::unique_ptr<platform::OpenFile> handle;
-  if (output.facts.exists) {
-    check_existing_output(output, input);
-    // A read-only output opens for reading, and its first write is refused.
-    const auto access =
-        output.facts.read_only ? platform::Access::read_only : platform::Access::read_write;
-    check(files.open(output.path, access, platform::Lock::exclusive, handle));
-  } else {
-    check(files.create(output.path, handle));
-    file->created_ = true;
+  std::string target;
+  if (const Stop stop = check(files.final_target(located.path, target))) {
+    return stop;
   }
-  // The output is cut back only to a length that was measured.
-  auto bytes = std::make_unique<PositionedFile>(std::move(handle));
-  file->earlier_length_ = bytes->length();
-  file->bytes_ = std::move(bytes);
-  return file;
-}
-
-OutputFile::~OutputFile() {
-  if (!committed_) {
-    take_back();
+  output.reset(new OutputFile(files, request.item_length));
+  if (const Stop stop = output->lock_existing(target, request)) {
+    return stop;
   }
-}
-
-void OutputFile::commit() {
-  bytes_->flush();
-  check(bytes_->handle().sync());
-  if (!temporary_path_.empty()) {
-    check(files_.rename(temporary_path_, path_));
-  }
-  committed_ = true;
-  bytes_.reset();
-  lock_.reset();
-}
-
-void OutputFile::take_back() noexcept {
-  // Failures here are not reported: the run is already ending with the
-  // failure that made it take the output back. The file is closed last, as
-  // closing it may let a held-back interrupt end the process.
-  if (!temporary_path_.empty()) {
-    (void)files_.remove(temporary_path_);
-  } else {
-    if (bytes_ != nullptr) {
-      (void)bytes_->handle().truncate(earlier_length_);
-    }
-    if (created_) {
-      (void)files_.remove(path_);
+  std::int64_t old_length = 0;
+  if (request.append && output->old_ != nullptr) {
+    if (const Stop stop = check(output->old_->size(old_length))) {
+      return stop;
     }
   }
-  bytes_.reset();
+  if (const Stop stop = output->check_room_for(old_length)) {
+    return stop;
+  }
+  if (output->refusal_ != Failure::none) {
+    return {};
+  }
+  return output->start_new_file(target, old_length);
+}
+
+Stop OutputFile::lock_existing(const std::string& path, const Request& request) {
+  for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+    platform::FileFacts named;
+    if (const Stop stop = check(files_.facts(path, named))) {
+      return stop;
+    }
+    if (!named.exists) {
+      // Appending to a missing output must not take a tape another run made meanwhile.
+      placement_ = request.append ? platform::Placement::create_only : platform::Placement::replace;
+      return {};
+    }
+    if (const Stop stop = check_existing_output(named, request)) {
+      return stop;
+    }
+    if (const Stop stop = check(
+            files_.open(path, platform::Access::read_only, platform::Lock::exclusive, old_))) {
+      return stop;
+    }
+    platform::FileFacts held;
+    if (const Stop stop = check(old_->identity(held))) {
+      return stop;
+    }
+    if (platform::same_file(held, named)) {
+      refusal_ = named.writable ? Failure::none : Failure::path_file_access_error;
+      return {};
+    }
+    old_.reset();
+  }
+  return raise_failure(Failure::permission_denied);
+}
+
+Stop OutputFile::start_new_file(const std::string& path, std::int64_t old_length) {
+  if (const Stop stop = check(files_.create_new(path, new_))) {
+    return stop;
+  }
+  if (old_ == nullptr) {
+    return {};
+  }
+  if (const Stop stop = check(new_->take_metadata_of(*old_))) {
+    return stop;
+  }
+  return old_length > 0 ? copy_in(*old_, old_length) : Stop();
+}
+
+Stop OutputFile::check_room_for(std::int64_t length) const {
+  if (length > longest_file - item_length_ - written_) {
+    return raise_failure(Failure::bad_record_number);
+  }
+  return {};
+}
+
+Stop OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (refusal_ != Failure::none) {
+    return raise_failure(refusal_);
+  }
+  if (const Stop stop = check(new_->write_at(written_, bytes))) {
+    return stop;
+  }
+  written_ += static_cast<std::int64_t>(bytes.size());
+  return {};
+}
+
+Stop OutputFile::copy_in(platform::OpenFile& source, std::int64_t length) {
+  if (refusal_ != Failure::none) {
+    return raise_failure(refusal_);
+  }
+  if (const Stop stop = check_room_for(length)) {
+    return stop;
+  }
+  if (const Stop stop = check(new_->copy_from(source, 0, length, written_))) {
+    return stop;
+  }
+  written_ += length;
+  return {};
+}
+
+Stop OutputFile::commit() {
+  if (refusal_ != Failure::none) {
+    return raise_failure(refusal_);
+  }
+  if (const Stop stop = check(new_->publish(placement_))) {
+    return stop;
+  }
+  new_.reset();
+  old_.reset();
+  return {};
 }
 
 }  // namespace vorlenka

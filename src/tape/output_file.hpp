@@ -2,56 +2,62 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <span>
+#include <string_view>
 
 #include "platform/file_system.hpp"
-#include "tape/file_names.hpp"
-#include "tape/positioned_file.hpp"
 
 namespace vorlenka {
 
-// The output file while a new item is written into it. Nothing the run
-// writes counts until commit(): an OutputFile destroyed before then leaves
-// the output exactly as it was, and no temporary file behind.
+// The new contents of the output while a run writes them. They go into a new
+// file beside the output, which takes the output's place in one step when
+// complete; the output itself is never written. Until commit() nothing the
+// run wrote counts: an OutputFile destroyed before then leaves the output
+// exactly as it was, and no file behind.
 //
-// Replacing writes a new file beside the output and renames it over the
-// output when complete; appending writes in place and, taken back, cuts the
-// output to its earlier length (or removes it when the run created it).
+// An existing output is held under an exclusive lock from before it is read
+// until the new file has replaced it. In append mode its contents are copied
+// to the front of the new file.
 class OutputFile {
  public:
-  // Replace mode: the checks of opening the output for writing, the lock on
-  // an existing output, and the new file that will take its place.
-  static std::unique_ptr<OutputFile> for_replacing(platform::FileSystem& files,
-                                                   const LocatedFile& output,
-                                                   const platform::FileFacts& input);
-  // Append mode: the output opened (or created) for writing at its end.
-  static std::unique_ptr<OutputFile> for_appending(platform::FileSystem& files,
-                                                   const LocatedFile& output,
-                                                   const platform::FileFacts& input);
+  struct Request {
+    std::string_view typed_name;
+    bool append = false;
+    platform::FileFacts input;     // the file being read, which the output must not be
+    std::int64_t item_length = 0;  // the bytes of the new item, which must fit behind the rest
+  };
+
+  static Stop open(platform::FileSystem& files, const Request& request,
+                   std::unique_ptr<OutputFile>& output);
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() = default;
 
-  // The position of the first new byte.
-  std::int64_t start_position() const { return earlier_length_ + 1; }
-  PositionedFile& bytes() { return *bytes_; }
-
-  // Writes out what is held and makes the new contents the output's.
-  void commit();
+  // Refuses, with "Bad record number", more bytes than fit before the item
+  // within the 1-based signed 32-bit positions of a file.
+  Stop check_room_for(std::int64_t length) const;
+  // Writes the bytes behind everything written so far.
+  Stop write(std::span<const std::uint8_t> bytes);
+  // Copies the first length bytes of source behind everything written so far.
+  Stop copy_in(platform::OpenFile& source, std::int64_t length);
+  // Makes the new contents the output's.
+  Stop commit();
 
  private:
-  OutputFile(platform::FileSystem& files, std::string path);
-  void take_back() noexcept;
+  OutputFile(platform::FileSystem& files, std::int64_t item_length)
+      : files_(files), item_length_(item_length) {}
+  Stop lock_existing(const std::string& path, const Request& request);
+  Stop start_new_file(const std::string& path, std::int64_t old_length);
 
   platform::FileSystem& files_;
-  std::string path_;
-  std::string temporary_path_;                // replace mode: the new file
-  std::unique_ptr<platform::OpenFile> lock_;  // replace mode: holds the old output
-  std::unique_ptr<PositionedFile> bytes_;
-  std::int64_t earlier_length_ = 0;
-  bool created_ = false;
-  bool committed_ = false;
+  std::int64_t item_length_;
+  std::unique_ptr<platform::OpenFile> old_;  // the existing output, locked
+  std::unique_ptr<platform::NewFile> new_;
+  platform::Placement placement_ = platform::Placement::replace;
+  std::int64_t written_ = 0;  // the length of the new contents so far
+  // Appending to an output this user may not write fails at the first write.
+  Failure refusal_ = Failure::none;
 };
 
 }  // namespace vorlenka

@@ -1,5 +1,8 @@
 #include "tape/tape_image.hpp"
 
+#include <limits>
+#include <vector>
+
 #include "console/messages.hpp"
 #include "tape/output_file.hpp"
 #include "tape/tape_blocks.hpp"
@@ -8,18 +11,19 @@ namespace vorlenka {
 
 namespace {
 
+// The header block, the data block's prefix and its checksum.
+constexpr std::int64_t item_overhead = 25;
+
 // Opens an existing file for reading, as the input and the prepend file are.
-std::unique_ptr<PositionedFile> open_for_reading(platform::FileSystem& files,
-                                                 const LocatedFile& file) {
-  if (!file.facts.exists) {
-    raise_failure(Failure::file_not_found);
+Stop open_for_reading(platform::FileSystem& files, const LocatedFile& located,
+                      std::unique_ptr<platform::OpenFile>& file) {
+  if (!located.facts.exists) {
+    return raise_failure(Failure::file_not_found);
   }
-  if (!file.facts.regular) {
-    raise_failure(Failure::path_file_access_error);
+  if (!located.facts.regular) {
+    return raise_failure(Failure::path_file_access_error);
   }
-  std::unique_ptr<platform::OpenFile> handle;
-  check(files.open(file.path, platform::Access::read_only, platform::Lock::shared, handle));
-  return std::make_unique<PositionedFile>(std::move(handle));
+  return check(files.open(located.path, platform::Access::read_only, platform::Lock::shared, file));
 }
 
 // One stage of the work: in verbose mode its text, then "DONE" when it is done.
@@ -28,14 +32,17 @@ class Progress {
   Progress(Console& console, bool verbose) : console_(console), verbose_(verbose) {}
 
   template <typename Work>
-  void stage(std::string_view text, Work work) {
+  Stop stage(std::string_view text, Work work) {
     if (verbose_) {
       console_.write_text(text);
     }
-    work();
+    if (const Stop stop = work()) {
+      return stop;
+    }
     if (verbose_) {
       console_.write_line(messages::progress_done);
     }
+    return {};
   }
 
  private:
@@ -43,83 +50,122 @@ class Progress {
   bool verbose_;
 };
 
-// Copies the prepend file to the output at position; gives the position behind it.
-std::int64_t copy_prepend_file(const RunSettings& settings, platform::FileSystem& files,
-                               PositionedFile& output, std::int64_t position) {
-  const auto prepend = open_for_reading(files, locate_file(files, settings.prepend_typed));
-  const std::int32_t length = prepend->length();
-  for (std::int64_t k = 1; k <= length; ++k) {
-    output.write_byte_at(position + k - 1, prepend->read_byte_at(k));
+Stop copy_prepend_file(const RunSettings& settings, platform::FileSystem& files,
+                       OutputFile& output) {
+  LocatedFile located;
+  if (const Stop stop = locate_file(files, settings.prepend_typed, located)) {
+    return stop;
   }
-  return position + length;
+  std::unique_ptr<platform::OpenFile> prepend;
+  if (const Stop stop = open_for_reading(files, located, prepend)) {
+    return stop;
+  }
+  std::int64_t length = 0;
+  if (const Stop stop = check(prepend->size(length))) {
+    return stop;
+  }
+  return output.copy_in(*prepend, length);
+}
+
+// The input's bytes, read in one piece, and the data checksum over them.
+Stop read_data(const RunSettings& settings, platform::OpenFile& input,
+               std::vector<std::uint8_t>& data) {
+  data.resize(static_cast<std::size_t>(settings.input_length));
+  std::size_t got = 0;
+  if (const Stop stop = check(input.read_at(0, data, got))) {
+    return stop;
+  }
+  // The file grew shorter since it was measured: its last positions are gone.
+  return got < data.size() ? raise_failure(Failure::bad_record_number) : Stop();
+}
+
+std::uint8_t data_checksum(std::span<const std::uint8_t> data) {
+  std::uint8_t checksum = data_flag;
+  for (const std::uint8_t byte : data) {
+    checksum ^= byte;
+  }
+  return checksum;
 }
 
 }  // namespace
 
-InputFile open_input(RunSettings& settings, platform::FileSystem& files) {
-  InputFile input;
-  input.location = locate_file(files, settings.input_typed);
-  input.bytes = open_for_reading(files, input.location);
-  settings.input_length = input.bytes->length();
-  return input;
+Stop open_input(RunSettings& settings, platform::FileSystem& files, InputFile& input) {
+  if (const Stop stop = locate_file(files, settings.input_typed, input.location)) {
+    return stop;
+  }
+  if (const Stop stop = open_for_reading(files, input.location, input.file)) {
+    return stop;
+  }
+  std::int64_t length = 0;
+  if (const Stop stop = check(input.file->size(length))) {
+    return stop;
+  }
+  // A length beyond the 32-bit range is held as the largest one, which the
+  // fit check refuses.
+  settings.input_length = static_cast<std::int32_t>(
+      std::min<std::int64_t>(length, std::numeric_limits<std::int32_t>::max()));
+  return {};
 }
 
-void write_tape_image(const RunSettings& settings, InputFile input, platform::FileSystem& files,
+Stop write_tape_image(const RunSettings& settings, InputFile input, platform::FileSystem& files,
                       Console& console) {
   Progress progress(console, settings.verbose == 1);
 
   HeaderBytes header_bytes{};
-  progress.stage(messages::progress_header, [&] {
+  (void)progress.stage(messages::progress_header, [&] {
     header_bytes =
         make_header_block(settings.tape_name, settings.input_length, settings.load_address);
+    return Stop();
   });
   HeaderBlock header{};
-  progress.stage(messages::progress_checksum, [&] { header = add_header_checksum(header_bytes); });
+  (void)progress.stage(messages::progress_checksum, [&] {
+    header = add_header_checksum(header_bytes);
+    return Stop();
+  });
 
-  const LocatedFile output_location = locate_file(files, settings.output_typed);
-  const auto output = settings.append == 1
-                          ? OutputFile::for_appending(files, output_location, input.location.facts)
-                          : OutputFile::for_replacing(files, output_location, input.location.facts);
-  PositionedFile& out = output->bytes();
-  std::int64_t position = output->start_position();
-
-  if (settings.prepend == 1) {
-    progress.stage(messages::progress_prepend, [&] {
-      position = copy_prepend_file(settings, files, out, position);
-      out.flush();
-    });
+  std::unique_ptr<OutputFile> output;
+  const OutputFile::Request request{settings.output_typed, settings.append == 1,
+                                    input.location.facts, settings.input_length + item_overhead};
+  if (const Stop stop = OutputFile::open(files, request, output)) {
+    return stop;
   }
-  progress.stage(messages::progress_write_header, [&] {
-    for (const std::uint8_t byte : header) {
-      out.write_byte_at(position++, byte);
+  if (settings.prepend == 1) {
+    if (const Stop stop = progress.stage(messages::progress_prepend, [&] {
+          return copy_prepend_file(settings, files, *output);
+        })) {
+      return stop;
     }
-    out.flush();
-  });
-  progress.stage(messages::progress_prefix, [&] {
-    for (const std::uint8_t byte : data_block_prefix(settings.input_length)) {
-      out.write_byte_at(position++, byte);
-    }
-    out.flush();
-  });
-  std::uint8_t checksum = data_flag;
-  progress.stage(messages::progress_data, [&] {
-    for (std::int64_t i = 1; i <= settings.input_length; ++i) {
-      const std::uint8_t byte = input.bytes->read_byte_at(i);
-      out.write_byte_at(position++, byte);
-      checksum ^= byte;
-    }
-    out.flush();
-  });
-  progress.stage(messages::progress_data_checksum, [&] {
-    out.write_byte_at(position++, checksum);
-    out.flush();
-  });
+  }
+  if (const Stop stop =
+          progress.stage(messages::progress_write_header, [&] { return output->write(header); })) {
+    return stop;
+  }
+  if (const Stop stop = progress.stage(messages::progress_prefix, [&] {
+        return output->write(data_block_prefix(settings.input_length));
+      })) {
+    return stop;
+  }
+  std::vector<std::uint8_t> data;
+  if (const Stop stop = progress.stage(messages::progress_data, [&] {
+        const Stop read = read_data(settings, *input.file, data);
+        return read ? read : output->write(data);
+      })) {
+    return stop;
+  }
+  const std::uint8_t checksum[] = {data_checksum(data)};
+  if (const Stop stop = progress.stage(messages::progress_data_checksum,
+                                       [&] { return output->write(checksum); })) {
+    return stop;
+  }
 
-  input.bytes.reset();
-  output->commit();
+  input.file.reset();
+  if (const Stop stop = output->commit()) {
+    return stop;
+  }
   if (settings.verbose == 1) {
     console.write_line(messages::finished);
   }
+  return {};
 }
 
 }  // namespace vorlenka

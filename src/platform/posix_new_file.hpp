@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "platform/interrupts.hpp"
+#include "platform/posix_open_file.hpp"
+
+namespace vorlenka::platform {
+
+// The new file for an output on POSIX. Where the file system allows, it is
+// made without a name (O_TMPFILE) and linked in only when complete, so that
+// not even SIGKILL leaves it behind; elsewhere it is a short dot-named file
+// beside the output. Every call is made relative to the output's directory,
+// so that a temporary name can never make a valid output path too long.
+class PosixNewFile final : public NewFile {
+ public:
+  // Starts the new file that is to take the name path.
+  static Failure create(const std::string& path, int write_delay_ms,
+                        std::unique_ptr<NewFile>& file);
+
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+  ~PosixNewFile() override;
+
+  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
+  Failure identity(FileFacts& facts) override { return file_.identity(facts); }
+  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    return file_.read_at(offset, into, got);
+  }
+  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_.write_at(offset, bytes);
+  }
+  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
+                    std::int64_t offset) override {
+    return file_.copy_from(source, source_offset, length, offset);
+  }
+  Failure take_metadata_of(OpenFile& old) override;
+  Failure publish(Placement placement) override;
+
+ private:
+  PosixNewFile(std::unique_ptr<DeferredInterrupts> interrupts, Descriptor directory,
+               std::string name, std::string temporary_name, PosixOpenFile file);
+  Failure link_unnamed_as(const std::string& name);
+  Failure publish_unnamed(Placement placement);
+  Failure publish_temporary(Placement placement);
+
+  // Declared first, so that signals come through only after everything else is gone.
+  std::unique_ptr<DeferredInterrupts> interrupts_;
+  Descriptor directory_;
+  std::string name_;            // the output's name in its directory
+  std::string temporary_name_;  // the name the file has meanwhile, if any
+  PosixOpenFile file_;
+};
+
+}  // namespace vorlenka::platform

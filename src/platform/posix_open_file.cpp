@@ -1,0 +1,178 @@
+#include "platform/posix_open_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace vorlenka::platform {
+
+namespace {
+
+// Large enough that a tape of any size moves in a few calls.
+constexpr std::int64_t copy_chunk = std::int64_t{1} << 30;
+constexpr std::size_t buffer_chunk = std::size_t{1} << 20;
+
+bool fits_after(std::int64_t offset, std::uint64_t count) {
+  return offset >= 0 &&
+         count <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - offset);
+}
+
+// copy_file_range refuses some pairs of files (other file systems, older
+// kernels, special files); those are copied through a buffer instead.
+bool kernel_copy_refused(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+// Reads into the whole span, or up to the end of the file.
+Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) {
+  got = 0;
+  if (!fits_after(offset, into.size())) {
+    return Failure::bad_record_number;
+  }
+  while (got < into.size()) {
+    const ssize_t count = retrying([&] {
+      return ::pread(fd, into.data() + got, into.size() - got,
+                     static_cast<off_t>(offset) + static_cast<off_t>(got));
+    });
+    if (count < 0) {
+      return failure_from_errno(errno, Operation::read);
+    }
+    if (count == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  return Failure::none;
+}
+
+}  // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // a failed close has nothing left to report
+  }
+}
+
+Failure PosixOpenFile::size(std::int64_t& bytes) {
+  struct stat status {};
+  if (::fstat(fd(), &status) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  bytes = status.st_size;
+  return Failure::none;
+}
+
+Failure PosixOpenFile::identity(FileFacts& facts) {
+  struct stat status {};
+  if (::fstat(fd(), &status) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  facts = FileFacts{};
+  facts.exists = true;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  return Failure::none;
+}
+
+Failure PosixOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
+                               std::size_t& got) {
+  return read_fully(fd(), offset, into, got);
+}
+
+Failure PosixOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  if (write_delay_ms_ > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
+  }
+  if (!fits_after(offset, bytes.size())) {
+    return Failure::bad_record_number;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = retrying([&] {
+      return ::pwrite(fd(), bytes.data() + done, bytes.size() - done,
+                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
+    if (count < 0) {
+      return failure_from_errno(errno, Operation::write);
+    }
+    if (count == 0) {
+      return Failure::disk_full;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return Failure::none;
+}
+
+Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
+                                 std::int64_t offset) {
+  if (length < 0 || !fits_after(source_offset, static_cast<std::uint64_t>(length)) ||
+      !fits_after(offset, static_cast<std::uint64_t>(length))) {
+    return Failure::bad_record_number;
+  }
+  const int from = dynamic_cast<PosixOpenFile&>(source).fd();
+  if (write_delay_ms_ > 0) {
+    return copy_through_buffer(from, source_offset, length, offset);
+  }
+  auto in = static_cast<off_t>(source_offset);
+  auto out = static_cast<off_t>(offset);
+  std::int64_t left = length;
+  while (left > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min(left, copy_chunk));
+    const ssize_t count =
+        retrying([&] { return ::copy_file_range(from, &in, fd(), &out, chunk, 0); });
+    if (count < 0 && kernel_copy_refused(errno)) {
+      return copy_through_buffer(from, in, left, out);
+    }
+    if (count < 0) {
+      return failure_from_errno(errno, Operation::write);
+    }
+    if (count == 0) {
+      return Failure::bad_record_number;  // the source ended early
+    }
+    left -= count;
+  }
+  return Failure::none;
+}
+
+Failure PosixOpenFile::copy_through_buffer(int from, std::int64_t from_offset, std::int64_t length,
+                                           std::int64_t offset) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::int64_t>(length, buffer_chunk)));
+  for (std::int64_t done = 0; done < length;) {
+    const auto part = static_cast<std::size_t>(
+        std::min<std::int64_t>(length - done, static_cast<std::int64_t>(buffer.size())));
+    std::size_t got = 0;
+    if (const Failure f = read_fully(from, from_offset + done, {buffer.data(), part}, got);
+        f != Failure::none) {
+      return f;
+    }
+    if (got == 0) {
+      return Failure::bad_record_number;
+    }
+    if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
+      return f;
+    }
+    done += static_cast<std::int64_t>(got);
+  }
+  return Failure::none;
+}
+
+}  // namespace vorlenka::platform
