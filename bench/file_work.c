@@ -13,25 +13,23 @@
 
 enum { HEADER = 21, DATA_PREFIX = 3, NAME = 10 };
 
-static void fail(const char *what) {
+static void fail(const char* what) {
   perror(what);
   exit(1);
 }
 
-static unsigned char xor_of(const unsigned char *bytes, size_t count) {
+static unsigned char xor_of(const unsigned char* bytes, size_t count) {
   unsigned char sum = 0;
-  for (size_t i = 0; i < count; i++)
-    sum ^= bytes[i];
+  for (size_t i = 0; i < count; i++) sum ^= bytes[i];
   return sum;
 }
 
-static void put_word(unsigned char *at, unsigned value) {
+static void put_word(unsigned char* at, unsigned value) {
   at[0] = (unsigned char)(value & 0xff);
   at[1] = (unsigned char)(value >> 8);
 }
 
-static void build_header(unsigned char *h, const char *name, unsigned length,
-                         unsigned address) {
+static void build_header(unsigned char* h, const char* name, unsigned length, unsigned address) {
   put_word(h, 19);
   h[2] = 0x00; /* header flag */
   h[3] = 3;    /* CODE */
@@ -43,7 +41,7 @@ static void build_header(unsigned char *h, const char *name, unsigned length,
   h[20] = xor_of(h + 2, 18);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fputs("usage: file_work INPUT OUTPUT TAPE-NAME ADDRESS\n", stderr);
     return 2;
@@ -54,10 +52,10 @@ int main(int argc, char **argv) {
     fail(argv[1]);
   size_t length = (size_t)st.st_size;
   size_t total = HEADER + DATA_PREFIX + length + 1;
-  unsigned char *tape = malloc(total);
+  unsigned char* tape = malloc(total);
   if (tape == NULL)
     fail("malloc");
-  unsigned char *data = tape + HEADER + DATA_PREFIX;
+  unsigned char* data = tape + HEADER + DATA_PREFIX;
   if (read(in, data, length) != (ssize_t)length)
     fail(argv[1]);
   close(in);

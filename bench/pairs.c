@@ -32,12 +32,12 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static void fail(const char *what, const char *name) {
+static void fail(const char* what, const char* name) {
   fprintf(stderr, "pairs: %s: %s\n", what, name);
   exit(2);
 }
 
-static struct sample run(char **argv) {
+static struct sample run(char** argv) {
   double start = now();
   pid_t pid = fork();
   if (pid < 0)
@@ -58,43 +58,40 @@ static struct sample run(char **argv) {
   return (struct sample){end - start, usage.ru_maxrss};
 }
 
-static void reset(const char *command) {
+static void reset(const char* command) {
   if (command[0] != '\0' && system(command) != 0)
     fail("reset failed", command);
 }
 
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
+static int by_value(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
 
 /* Sorts the values and prints NAME_med, NAME_min and NAME_max. */
-static void print_spread(const char *name, double *values, int count) {
+static void print_spread(const char* name, double* values, int count) {
   qsort(values, (size_t)count, sizeof *values, by_value);
-  double median = count % 2 ? values[count / 2]
-                            : (values[count / 2 - 1] + values[count / 2]) / 2;
-  printf("%s_med=%.9g %s_min=%.9g %s_max=%.9g\n", name, median, name,
-         values[0], name, values[count - 1]);
+  double median = count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+  printf("%s_med=%.9g %s_min=%.9g %s_max=%.9g\n", name, median, name, values[0], name,
+         values[count - 1]);
 }
 
-static void print_samples(const char *name, const struct sample *samples,
-                          int count, double *scratch) {
+static void print_samples(const char* name, const struct sample* samples, int count,
+                          double* scratch) {
   char key[32];
-  for (int i = 0; i < count; i++)
-    scratch[i] = samples[i].seconds;
+  for (int i = 0; i < count; i++) scratch[i] = samples[i].seconds;
   snprintf(key, sizeof key, "%s_time", name);
   print_spread(key, scratch, count);
-  for (int i = 0; i < count; i++)
-    scratch[i] = (double)samples[i].rss_kib;
+  for (int i = 0; i < count; i++) scratch[i] = (double)samples[i].rss_kib;
   snprintf(key, sizeof key, "%s_rss", name);
   print_spread(key, scratch, count);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 5)
     fail("usage", "pairs RUNS RESET -- A... [-- B...]");
   int runs = atoi(argv[1]);
-  const char *reset_command = argv[2];
+  const char* reset_command = argv[2];
   if (runs < 1)
     fail("RUNS must be at least 1", argv[1]);
 
@@ -102,7 +99,7 @@ int main(int argc, char **argv) {
   char **a = NULL, **b = NULL;
   if (strcmp(argv[3], "--") != 0)
     fail("usage", "pairs RUNS RESET -- A... [-- B...]");
-  for (char **p = argv + 3; *p != NULL; p++)
+  for (char** p = argv + 3; *p != NULL; p++)
     if (strcmp(*p, "--") == 0) {
       *p = NULL;
       if (a == NULL)
@@ -117,9 +114,9 @@ int main(int argc, char **argv) {
   if (null_fd < 0)
     fail("cannot open", "/dev/null");
 
-  struct sample *as = calloc((size_t)runs, sizeof *as);
-  struct sample *bs = calloc((size_t)runs, sizeof *bs);
-  double *scratch = calloc((size_t)runs, sizeof *scratch);
+  struct sample* as = calloc((size_t)runs, sizeof *as);
+  struct sample* bs = calloc((size_t)runs, sizeof *bs);
+  double* scratch = calloc((size_t)runs, sizeof *scratch);
   if (as == NULL || bs == NULL || scratch == NULL)
     fail("out of memory", argv[1]);
 
@@ -137,8 +134,7 @@ int main(int argc, char **argv) {
   if (b == NULL)
     return 0;
   print_samples("b", bs, runs, scratch);
-  for (int i = 0; i < runs; i++)
-    scratch[i] = as[i].seconds / bs[i].seconds;
+  for (int i = 0; i < runs; i++) scratch[i] = as[i].seconds / bs[i].seconds;
   print_spread("ratio", scratch, runs);
   return 0;
 }

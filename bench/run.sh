@@ -5,6 +5,9 @@
 # maximum, the absolute medians, and the goal passed or failed; then the system
 # calls of a few runs. Exit status 0 when every goal is met, 1 otherwise.
 # Usage: bench/run.sh [path/to/vorlenka] [pairs]
+#
+# The measurements arrive as assignments from the harness, through eval.
+# shellcheck disable=SC2154
 set -euo pipefail
 
 here=$(dirname "$(realpath "$0")")
@@ -18,11 +21,13 @@ work=$(mktemp -d "$(dirname "$binary")/bench.XXXXXX" 2> /dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-compile() {
-  cc -O2 -static -o "$1" "$here/$1.c" 2> /dev/null || cc -O2 -o "$1" "$here/$1.c"
+compile() { # program, source
+  cc -O2 -static -o "$1" "$2" 2> /dev/null || cc -O2 -o "$1" "$2"
 }
-compile pairs
-compile file_work
+compile pairs "$here/pairs.c"
+compile file_work "$here/file_work.c"
+printf 'int main(void) { return 0; }\n' > empty.c
+compile empty empty.c
 
 linkage() {
   if readelf -d "$1" 2> /dev/null | grep -q NEEDED; then echo dynamic; else echo static; fi
@@ -62,8 +67,12 @@ same_bytes() { # expected, actual, what
   cmp -s "$1" "$2" || echo "   note: $3 differs from what it should be"
 }
 
-echo "vorlenka: $binary ($(linkage "$binary")); $pairs pairs each" \
-  "in $work ($(df -T . | awk 'NR == 2 { print $2 }'))"
+file_system=$(df -T . | awk 'NR == 2 { print $2 }')
+echo "vorlenka: $binary ($(linkage "$binary")); $pairs pairs each in $work ($file_system)"
+[[ $file_system != tmpfs ]] || echo "note: on tmpfs an fsync costs nothing; the figures flatter"
+measure "" -- ./empty
+echo "the floor of any run, an empty $(linkage empty) program:" \
+  "$(ms "$a_time_med"), $a_rss_med KiB"
 result=result
 row "" item "ratio: median [min .. max]" vorlenka reference goal
 
