@@ -1,0 +1,116 @@
+#include "platform/windows/windows_console.hpp"
+
+#include <algorithm>
+
+namespace vorlenka::platform {
+
+namespace {
+
+constexpr DWORD pause_milliseconds = 200;
+constexpr std::size_t write_chunk = std::size_t{1} << 16;
+
+bool is_console(HANDLE stream) {
+  DWORD mode = 0;
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE && GetConsoleMode(stream, &mode) != 0;
+}
+
+// The columns at which the console wraps a line; 0 when it cannot be told.
+int width_of_console(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!GetConsoleScreenBufferInfo(output, &screen)) {
+    return 0;
+  }
+  return screen.dwSize.X;
+}
+
+// Shift, Ctrl, Alt and the lock keys alone are no key press to go on with.
+bool is_key_press(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
+    return false;
+  }
+  switch (record.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Reads key events raw: no echo, no line, and Ctrl-C comes as a key like any other.
+class RawInput {
+ public:
+  explicit RawInput(HANDLE input) : input_(input), saved_(GetConsoleMode(input, &mode_) != 0) {
+    if (saved_) {
+      const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+      (void)SetConsoleMode(input_, mode_ & ~cooked);
+    }
+  }
+  RawInput(const RawInput&) = delete;
+  RawInput& operator=(const RawInput&) = delete;
+  ~RawInput() {
+    if (saved_) {
+      (void)SetConsoleMode(input_, mode_);
+    }
+  }
+
+ private:
+  HANDLE input_;
+  DWORD mode_ = 0;
+  bool saved_;
+};
+
+}  // namespace
+
+WindowsConsole::WindowsConsole()
+    : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+      input_(GetStdHandle(STD_INPUT_HANDLE)),
+      output_is_console_(is_console(output_)),
+      input_is_console_(is_console(input_)),
+      width_(output_is_console_ ? width_of_console(output_) : 0) {
+  if (output_is_console_) {
+    code_page_before_ = GetConsoleOutputCP();
+    (void)SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+WindowsConsole::~WindowsConsole() {
+  if (code_page_before_ != 0) {
+    (void)SetConsoleOutputCP(code_page_before_);
+  }
+}
+
+void WindowsConsole::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t part = std::min(bytes.size(), write_chunk);
+    DWORD written = 0;
+    if (!WriteFile(output_, bytes.data(), static_cast<DWORD>(part), &written, nullptr) ||
+        written == 0) {
+      return;  // a failed console write is lost; the run goes on
+    }
+    // Some consoles count characters, not bytes, of UTF-8 text: what they took is all of it.
+    bytes.remove_prefix(output_is_console_ ? part : std::min<std::size_t>(written, part));
+  }
+}
+
+void WindowsConsole::wait_for_key() {
+  const RawInput raw(input_);
+  Sleep(pause_milliseconds);
+  (void)FlushConsoleInputBuffer(input_);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    // A console that cannot be read any more ends the wait as a key press does.
+    if (!ReadConsoleInputW(input_, &record, 1, &got) || got == 0 || is_key_press(record)) {
+      return;
+    }
+  }
+}
+
+}  // namespace vorlenka::platform

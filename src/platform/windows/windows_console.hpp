@@ -1,0 +1,35 @@
+#pragma once
+
+#include <windows.h>
+
+#include "platform/console_port.hpp"
+
+namespace vorlenka::platform {
+
+// Standard output and input of the process. A stream is the console when the
+// console accepts GetConsoleMode on it: NUL is a character device too, but no
+// console. While the output is the console its code page is UTF-8, so that
+// names appear as typed; the old code page comes back when the port goes.
+class WindowsConsole final : public ConsolePort {
+ public:
+  WindowsConsole();
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+  ~WindowsConsole() override;
+
+  void write(std::string_view bytes) override;
+  bool output_is_terminal() const override { return output_is_console_; }
+  bool input_is_terminal() const override { return input_is_console_; }
+  int terminal_width() const override { return width_; }
+  void wait_for_key() override;
+
+ private:
+  HANDLE output_;
+  HANDLE input_;
+  bool output_is_console_;
+  bool input_is_console_;
+  int width_;
+  UINT code_page_before_ = 0;
+};
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,171 @@
+#include "platform/windows/windows_file_system.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/windows/windows_failures.hpp"
+#include "platform/windows/windows_new_file.hpp"
+#include "platform/windows/windows_open_file.hpp"
+#include "platform/windows/windows_text.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens path for its attributes only, which no share mode of another handle refuses.
+Handle open_for_attributes(const std::wstring& full, DWORD flags) {
+  return Handle{CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr)};
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The file services give final paths as \\?\C:\... or \\?\UNC\server\...
+std::wstring without_long_prefix(std::wstring path) {
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view local = L"\\\\?\\";
+  if (path.starts_with(unc)) {
+    return L"\\\\" + path.substr(unc.size());
+  }
+  if (path.starts_with(local)) {
+    return path.substr(local.size());
+  }
+  return path;
+}
+
+Failure final_path_of(HANDLE file, std::wstring& path) {
+  const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (needed == 0) {
+    return Failure::path_file_access_error;
+  }
+  std::vector<wchar_t> buffer(needed + 1);
+  const DWORD length = GetFinalPathNameByHandleW(
+      file, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= buffer.size()) {
+    return Failure::path_file_access_error;
+  }
+  path = without_long_prefix(std::wstring(buffer.data(), length));
+  return Failure::none;
+}
+
+}  // namespace
+
+Failure full_path_of(const std::string& path, std::wstring& full) {
+  std::wstring wide;
+  if (path.empty() || !wide_of(path, wide)) {
+    return Failure::bad_file_name;
+  }
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  std::vector<wchar_t> buffer(needed);
+  const DWORD length = GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  if (length >= MAX_PATH) {
+    return Failure::bad_file_name;
+  }
+  full.assign(buffer.data(), length);
+  return Failure::none;
+}
+
+bool is_device_path(const std::wstring& full) {
+  return full.starts_with(L"\\\\.\\");
+}
+
+Failure WindowsFileSystem::resolve(std::string_view typed_name, std::string& path) {
+  std::wstring full;
+  if (const Failure failure = full_path_of(std::string{typed_name}, full);
+      failure != Failure::none) {
+    return failure;
+  }
+  path = typed_name;
+  return Failure::none;
+}
+
+Failure WindowsFileSystem::final_target(const std::string& path, std::string& target) {
+  target = path;
+  std::wstring full;
+  if (const Failure failure = full_path_of(path, full); failure != Failure::none) {
+    return failure;
+  }
+  if (is_device_path(full)) {
+    return Failure::none;
+  }
+  const Handle itself = open_for_attributes(full, FILE_FLAG_OPEN_REPARSE_POINT);
+  FILE_BASIC_INFO basics{};
+  if (!itself.valid() ||
+      !GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &basics, sizeof basics) ||
+      (basics.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Failure::none;  // no file yet, or no link
+  }
+  const Handle followed = open_for_attributes(full, 0);
+  if (!followed.valid()) {
+    return Failure::path_file_access_error;  // a link that leads to no file
+  }
+  std::wstring final_path;
+  if (const Failure failure = final_path_of(followed.get(), final_path); failure != Failure::none) {
+    return failure;
+  }
+  target = utf8_of(final_path);
+  return Failure::none;
+}
+
+Failure WindowsFileSystem::facts(const std::string& path, FileFacts& facts) {
+  facts = FileFacts{};
+  std::wstring full;
+  if (const Failure failure = full_path_of(path, full); failure != Failure::none) {
+    return failure;
+  }
+  if (is_device_path(full)) {
+    facts.exists = true;  // and not regular: devices are never opened
+    return Failure::none;
+  }
+  const Handle file = open_for_attributes(full, 0);
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return is_missing(error) ? Failure::none : failure_from_win32(error, Operation::look_up);
+  }
+  return facts_of_handle(file.get(), facts);
+}
+
+Failure WindowsFileSystem::open(const std::string& path, Access access, Lock lock,
+                                std::unique_ptr<OpenFile>& file) {
+  std::wstring full;
+  if (const Failure failure = full_path_of(path, full); failure != Failure::none) {
+    return failure;
+  }
+  if (is_device_path(full)) {
+    return Failure::path_file_access_error;
+  }
+  const DWORD desired = GENERIC_READ | (access == Access::read_write ? GENERIC_WRITE : 0);
+  const DWORD share = lock == Lock::shared ? FILE_SHARE_READ : 0;
+  Handle handle{CreateFileW(full.c_str(), desired, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!handle.valid()) {
+    return failure_from_win32(GetLastError(), Operation::open);
+  }
+  FileFacts opened;
+  if (const Failure failure = facts_of_handle(handle.get(), opened); failure != Failure::none) {
+    return failure;
+  }
+  // An administrator may open a read-only file for writing; it stays read-only all the same.
+  if (!opened.regular || (access == Access::read_write && opened.read_only)) {
+    return Failure::path_file_access_error;
+  }
+  file = std::make_unique<WindowsOpenFile>(std::move(handle));
+  return Failure::none;
+}
+
+Failure WindowsFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
+  return WindowsNewFile::create(path, file);
+}
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/failure.hpp"
+#include "platform/file_system.hpp"
+
+namespace vorlenka::platform {
+
+// The full path that a name means, in UTF-16. A name that is not UTF-8, or
+// whose full path is too long for the file services, is "Bad file name".
+Failure full_path_of(const std::string& path, std::wstring& full);
+
+// True when the full path names a device (NUL, CON, COM1, LPT1.TXT and the
+// like) rather than a file: the file services spell those \\.\NAME.
+bool is_device_path(const std::wstring& full);
+
+// File services on Windows: CreateFileW with share modes for locks, ReadFile
+// and WriteFile at explicit offsets. Names are case-blind on the file system
+// itself, so a name is used as typed; "/" and "\" both separate directories.
+class WindowsFileSystem final : public FileSystem {
+ public:
+  Failure resolve(std::string_view typed_name, std::string& path) override;
+  Failure final_target(const std::string& path, std::string& target) override;
+  // A missing file gives exists = false; a device exists and is not regular.
+  Failure facts(const std::string& path, FileFacts& facts) override;
+  // A shared lock lets others read the file but not write it; an exclusive
+  // one lets nobody else open it.
+  Failure open(const std::string& path, Access access, Lock lock,
+               std::unique_ptr<OpenFile>& file) override;
+  Failure create_new(const std::string& path, std::unique_ptr<NewFile>& file) override;
+};
+
+}  // namespace vorlenka::platform

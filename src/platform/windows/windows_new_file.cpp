@@ -1,0 +1,172 @@
+#include "platform/windows/windows_new_file.hpp"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/windows/windows_failures.hpp"
+#include "platform/windows/windows_file_system.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+constexpr int temporary_attempts = 100;
+// The attributes a replacement takes over from the file it replaces.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::wstring directory_of(const std::wstring& full_path) {
+  const std::size_t separator = full_path.find_last_of(L"\\/");
+  return full_path.substr(0, separator + 1);
+}
+
+// "~vlk", four letters and ".tmp": an 8.3 name, so that it never makes a path
+// much longer than the output's.
+std::wstring temporary_name() {
+  static constexpr std::wstring_view letters = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    LARGE_INTEGER now{};
+    (void)QueryPerformanceCounter(&now);
+    state = static_cast<std::uint64_t>(now.QuadPart) ^
+            (std::uint64_t{GetCurrentProcessId()} << 32U) ^ 0x9E3779B97F4A7C15ULL;
+  }
+  std::wstring name = L"~vlk";
+  for (int i = 0; i < 4; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    name += letters[(state >> 33U) % letters.size()];
+  }
+  return name + L".tmp";
+}
+
+// A path of MAX_PATH characters or more needs the long form; the output's own
+// path is shorter, but the temporary name may be longer than the output's.
+std::wstring usable(const std::wstring& path) {
+  if (path.size() < MAX_PATH) {
+    return path;
+  }
+  return path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + path.substr(2) : L"\\\\?\\" + path;
+}
+
+Handle create_temporary(const std::wstring& directory, std::wstring& path) {
+  for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+    path = usable(directory + temporary_name());
+    Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    const DWORD error = GetLastError();
+    if (file.valid() || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
+      return file;
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return Handle{};
+}
+
+// Marks the file to be removed when its last handle closes, or takes the mark back.
+bool mark_for_deletion(HANDLE file, bool deletion) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deletion ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+bool rename_by_handle(HANDLE file, const std::wstring& target, bool replace) {
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(rename->FileName, target.data(), name_bytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+WindowsNewFile::WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
+                               std::wstring temporary_path, WindowsOpenFile file)
+    : interrupts_(std::move(interrupts)),
+      target_(std::move(target)),
+      temporary_path_(std::move(temporary_path)),
+      file_(std::move(file)) {}
+
+WindowsNewFile::~WindowsNewFile() {
+  if (!published_) {
+    (void)mark_for_deletion(file_.handle(), true);
+    file_.close();
+    (void)DeleteFileW(temporary_path_.c_str());  // in case the mark did not hold
+  }
+}
+
+Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>& file) {
+  // Held back from before the file exists, so that Ctrl-C cannot leave it behind.
+  auto interrupts = std::make_unique<DeferredInterrupts>();
+  std::wstring target;
+  if (const Failure failure = full_path_of(path, target); failure != Failure::none) {
+    return failure;
+  }
+  std::wstring temporary;
+  Handle handle = create_temporary(directory_of(target), temporary);
+  if (!handle.valid()) {
+    return failure_from_win32(GetLastError(), Operation::create);
+  }
+  // Should the mark not take, the destructor still removes the file by name.
+  (void)mark_for_deletion(handle.get(), true);
+  file.reset(new WindowsNewFile(std::move(interrupts), std::move(target), std::move(temporary),
+                                WindowsOpenFile(std::move(handle))));
+  return Failure::none;
+}
+
+Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
+  old_ = &dynamic_cast<WindowsOpenFile&>(old);
+  FILE_BASIC_INFO old_basics{};
+  FILE_BASIC_INFO basics{};
+  if (!GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics,
+                                    sizeof old_basics) ||
+      !GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics)) {
+    return failure_from_win32(GetLastError(), Operation::read);
+  }
+  const DWORD kept = old_basics.FileAttributes & kept_attributes;
+  basics.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+  // Times of zero are left as they are.
+  basics.CreationTime.QuadPart = 0;
+  basics.LastAccessTime.QuadPart = 0;
+  basics.LastWriteTime.QuadPart = 0;
+  basics.ChangeTime.QuadPart = 0;
+  (void)SetFileInformationByHandle(file_.handle(), FileBasicInfo, &basics, sizeof basics);
+  return Failure::none;
+}
+
+Failure WindowsNewFile::publish(Placement placement) {
+  if (!FlushFileBuffers(file_.handle())) {
+    return failure_from_win32(GetLastError(), Operation::write);
+  }
+  if (!mark_for_deletion(file_.handle(), false)) {
+    return failure_from_win32(GetLastError(), Operation::rename);
+  }
+  if (old_ != nullptr) {
+    old_->close();
+  }
+  if (const Failure failure = rename_over_target(placement); failure != Failure::none) {
+    (void)mark_for_deletion(file_.handle(), true);
+    return failure;
+  }
+  published_ = true;
+  return Failure::none;
+}
+
+Failure WindowsNewFile::rename_over_target(Placement placement) {
+  if (rename_by_handle(file_.handle(), target_, placement == Placement::replace)) {
+    return Failure::none;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return Failure::permission_denied;  // the name was taken meanwhile
+  }
+  return failure_from_win32(error, Operation::rename);
+}
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,157 @@
+#include "platform/windows/windows_open_file.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "platform/windows/windows_failures.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+// The most that one ReadFile or WriteFile is asked to move.
+constexpr std::size_t call_chunk = std::size_t{1} << 30;
+constexpr std::size_t copy_buffer = std::size_t{1} << 20;
+
+bool fits_after(std::int64_t offset, std::uint64_t count) {
+  return offset >= 0 &&
+         count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
+}
+
+OVERLAPPED at_offset(std::int64_t offset) {
+  OVERLAPPED position{};
+  const auto value = static_cast<std::uint64_t>(offset);
+  position.Offset = static_cast<DWORD>(value & 0xFFFFFFFFU);
+  position.OffsetHigh = static_cast<DWORD>(value >> 32U);
+  return position;
+}
+
+DWORD chunk_of(std::size_t left) {
+  return static_cast<DWORD>(std::min(left, call_chunk));
+}
+
+}  // namespace
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+
+void Handle::close() {
+  if (valid()) {
+    (void)CloseHandle(handle_);  // a failed close has nothing left to report
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+Failure facts_of_handle(HANDLE handle, FileFacts& facts) {
+  facts = FileFacts{};
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  facts.exists = true;
+  if (type != FILE_TYPE_DISK) {
+    return Failure::none;  // a console, a pipe, a printer or another device
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  const DWORD attributes = information.dwFileAttributes;
+  facts.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts.writable = !facts.read_only;
+  facts.device = information.dwVolumeSerialNumber;
+  facts.inode = (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
+  return Failure::none;
+}
+
+Failure WindowsOpenFile::size(std::int64_t& bytes) {
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(handle(), &length)) {
+    return failure_from_win32(GetLastError(), Operation::read);
+  }
+  bytes = length.QuadPart;
+  return Failure::none;
+}
+
+Failure WindowsOpenFile::identity(FileFacts& facts) {
+  return facts_of_handle(handle(), facts);
+}
+
+Failure WindowsOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
+                                 std::size_t& got) {
+  got = 0;
+  if (!fits_after(offset, into.size())) {
+    return Failure::bad_record_number;
+  }
+  while (got < into.size()) {
+    OVERLAPPED position = at_offset(offset + static_cast<std::int64_t>(got));
+    DWORD count = 0;
+    if (!ReadFile(handle(), into.data() + got, chunk_of(into.size() - got), &count, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      return failure_from_win32(GetLastError(), Operation::read);
+    }
+    if (count == 0) {
+      break;
+    }
+    got += count;
+  }
+  return Failure::none;
+}
+
+Failure WindowsOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!fits_after(offset, bytes.size())) {
+    return Failure::bad_record_number;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED position = at_offset(offset + static_cast<std::int64_t>(done));
+    DWORD count = 0;
+    if (!WriteFile(handle(), bytes.data() + done, chunk_of(bytes.size() - done), &count,
+                   &position)) {
+      return failure_from_win32(GetLastError(), Operation::write);
+    }
+    if (count == 0) {
+      return Failure::disk_full;
+    }
+    done += count;
+  }
+  return Failure::none;
+}
+
+Failure WindowsOpenFile::copy_from(OpenFile& source, std::int64_t source_offset,
+                                   std::int64_t length, std::int64_t offset) {
+  if (length < 0 || !fits_after(source_offset, static_cast<std::uint64_t>(length)) ||
+      !fits_after(offset, static_cast<std::uint64_t>(length))) {
+    return Failure::bad_record_number;
+  }
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::int64_t>(length, copy_buffer)));
+  for (std::int64_t done = 0; done < length;) {
+    const auto part = static_cast<std::size_t>(
+        std::min<std::int64_t>(length - done, static_cast<std::int64_t>(buffer.size())));
+    std::size_t got = 0;
+    if (const Failure f = source.read_at(source_offset + done, {buffer.data(), part}, got);
+        f != Failure::none) {
+      return f;
+    }
+    if (got == 0) {
+      return Failure::bad_record_number;  // the source ended early
+    }
+    if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
+      return f;
+    }
+    done += static_cast<std::int64_t>(got);
+  }
+  return Failure::none;
+}
+
+}  // namespace vorlenka::platform

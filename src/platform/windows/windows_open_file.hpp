@@ -1,0 +1,51 @@
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/file_system.hpp"
+
+namespace vorlenka::platform {
+
+// A Win32 handle, closed when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept;
+  ~Handle() { close(); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  void close();
+
+ private:
+  HANDLE handle_;
+};
+
+// The facts of an open handle: its volume and file index, kind and attributes.
+Failure facts_of_handle(HANDLE handle, FileFacts& facts);
+
+// An open file on Windows: ReadFile and WriteFile at explicit offsets.
+class WindowsOpenFile final : public OpenFile {
+ public:
+  explicit WindowsOpenFile(Handle handle) : handle_(std::move(handle)) {}
+
+  Failure size(std::int64_t& bytes) override;
+  Failure identity(FileFacts& facts) override;
+  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override;
+  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
+  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
+                    std::int64_t offset) override;
+
+  HANDLE handle() const { return handle_.get(); }
+  // Closes the file before its owner goes: Windows replaces no name whose file is open.
+  void close() { handle_.close(); }
+
+ private:
+  Handle handle_;
+};
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# wine_run.sh WINE PREFIX [PROGRAM ARGS...]: runs a Windows program under Wine
+# in the prefix PREFIX, made on first use. Without a program it only makes sure
+# that the prefix exists and Wine's server runs; with --stop it ends the server.
+#
+# Wine's background services must not hold the standard streams of whoever
+# started them (ctest waits on its pipes), so they are started apart, with
+# theirs on /dev/null. Ended Wine processes may stay as zombies where PID 1
+# does not reap; nothing here waits on them.
+set -euo pipefail
+wine=$1 prefix=$2
+shift 2
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+
+if [ "${1-}" = --stop ]; then
+  "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
+
+start_services() {
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+  if [ ! -f "$prefix/system.reg" ]; then
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  fi
+}
+
+mkdir -p "$(dirname "$prefix")"
+# Tests start in parallel; one of them makes the prefix while the others wait.
+exec 9>"$prefix.lock"
+flock 9
+start_services
+flock -u 9
+exec 9>&-
+
+[ "$#" -eq 0 ] && exit 0
+exec "$wine" "$@"
