@@ -21,9 +21,13 @@ if [ "${1-}" = --stop ]; then
   exit 0
 fi
 
+# wineserver -p gives 0 when it started a server, 2 when one runs already. A
+# new server's first program starts Wine's services, which keep the streams
+# they are given: wineboot starts them here, on /dev/null.
 start_services() {
-  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
-  if [ ! -f "$prefix/system.reg" ]; then
+  local status=0
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || status=$?
+  if [ "$status" -eq 0 ] || [ ! -f "$prefix/system.reg" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
   fi
 }

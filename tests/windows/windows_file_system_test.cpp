@@ -1,0 +1,210 @@
+// The Windows layer on real files: share modes, the read-only attribute,
+// names of either case, devices, and new files that take an output's place.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows/windows_file_system.hpp"
+#include "windows_scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlenka::Failure;
+using vorlenka::platform::Access;
+using vorlenka::platform::FileFacts;
+using vorlenka::platform::Lock;
+using vorlenka::platform::NewFile;
+using vorlenka::platform::OpenFile;
+using vorlenka::platform::Placement;
+using vorlenka::testing::Bytes;
+using vorlenka::testing::bytes_of;
+using vorlenka::testing::error_of_opening;
+using vorlenka::testing::OtherHandle;
+
+class WindowsFiles : public ::testing::Test {
+ protected:
+  std::string name(const fs::path& file) const { return dir_.name(file); }
+
+  Failure open(const fs::path& file, Access access, Lock lock) {
+    return files_.open(name(file), access, lock, opened_);
+  }
+
+  FileFacts facts(const fs::path& file) {
+    FileFacts found;
+    EXPECT_EQ(files_.facts(name(file), found), Failure::none) << file;
+    return found;
+  }
+
+  std::vector<std::wstring> only(const wchar_t* entry) const { return {entry}; }
+
+  vorlenka::testing::WindowsScratch dir_;
+  vorlenka::platform::WindowsFileSystem files_;
+  std::unique_ptr<OpenFile> opened_;
+};
+
+TEST_F(WindowsFiles, AFileOpenElsewhereWithoutSharingIsPermissionDenied) {
+  dir_.write("game.bin", bytes_of("abc"));
+  struct Case {
+    DWORD access;
+    DWORD share;
+    Lock lock;
+  };
+  // Another program that shares nothing, or writes while we would read, or reads while we
+  // would hold the file alone.
+  for (const Case c : {Case{GENERIC_READ, 0, Lock::shared},
+                       Case{GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, Lock::shared},
+                       Case{GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Lock::exclusive}}) {
+    const OtherHandle other(dir_.path() / "game.bin", c.access, c.share);
+    ASSERT_TRUE(other.valid());
+    EXPECT_EQ(open("game.bin", Access::read_only, c.lock), Failure::permission_denied)
+        << c.access << " " << c.share;
+  }
+  // Other readers may share a file read under a shared lock, nobody may write it.
+  ASSERT_EQ(open("game.bin", Access::read_only, Lock::shared), Failure::none);
+  const fs::path path = dir_.path() / "game.bin";
+  EXPECT_EQ(error_of_opening(path, GENERIC_READ, FILE_SHARE_READ), ERROR_SUCCESS);
+  EXPECT_EQ(error_of_opening(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
+            ERROR_SHARING_VIOLATION);
+  // Under an exclusive lock nobody else opens it at all.
+  opened_.reset();
+  ASSERT_EQ(open("game.bin", Access::read_only, Lock::exclusive), Failure::none);
+  EXPECT_EQ(error_of_opening(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
+            ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(WindowsFiles, TheReadOnlyAttributeMakesAReadOnlyFile) {
+  dir_.write("rom.bin", bytes_of("abc"));
+  ASSERT_TRUE(SetFileAttributesW((dir_.path() / "rom.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+  const FileFacts found = facts("rom.bin");
+  EXPECT_TRUE(found.exists && found.regular && found.read_only);
+  EXPECT_FALSE(found.writable);
+  EXPECT_EQ(open("rom.bin", Access::read_write, Lock::exclusive), Failure::path_file_access_error);
+  EXPECT_EQ(open("rom.bin", Access::read_only, Lock::shared), Failure::none);
+}
+
+TEST_F(WindowsFiles, ANameIsFoundWhateverItsCaseAndKeepsItsTypedSpelling) {
+  fs::create_directory(dir_.path() / "sub");
+  dir_.write("sub/game.bin", bytes_of("abc"));
+  const FileFacts typed_as_made = facts("sub/game.bin");
+  for (const char* typed : {"SUB/GAME.BIN", "sub\\GAME.bin", "Sub\\Game.Bin"}) {
+    std::string path;
+    ASSERT_EQ(files_.resolve(name(typed), path), Failure::none);
+    EXPECT_EQ(path, name(typed));
+    EXPECT_TRUE(vorlenka::platform::same_file(facts(typed), typed_as_made)) << typed;
+  }
+  EXPECT_EQ(open("SUB/GAME.BIN", Access::read_only, Lock::shared), Failure::none);
+}
+
+TEST_F(WindowsFiles, DirectoriesAndDevicesAreNoFiles) {
+  fs::create_directory(dir_.path() / "folder");
+  for (const std::string& typed : {name("folder"), std::string("NUL"), std::string("CON"),
+                                   std::string("COM1"), std::string("lpt1")}) {
+    FileFacts found;
+    ASSERT_EQ(files_.facts(typed, found), Failure::none) << typed;
+    EXPECT_TRUE(found.exists) << typed;
+    EXPECT_FALSE(found.regular) << typed;
+    std::unique_ptr<OpenFile> file;
+    EXPECT_EQ(files_.open(typed, Access::read_only, Lock::shared, file),
+              Failure::path_file_access_error)
+        << typed;
+  }
+}
+
+TEST_F(WindowsFiles, MissingFilesDirectoriesAndBadNames) {
+  EXPECT_EQ(open("missing.bin", Access::read_only, Lock::shared), Failure::file_not_found);
+  EXPECT_EQ(open("nowhere/missing.bin", Access::read_only, Lock::shared), Failure::path_not_found);
+  EXPECT_FALSE(facts("nowhere/missing.bin").exists);
+  std::unique_ptr<NewFile> created;
+  EXPECT_EQ(files_.create_new(name("nowhere/new.tap"), created), Failure::path_not_found);
+
+  std::string path;
+  EXPECT_EQ(files_.resolve("", path), Failure::bad_file_name);
+  EXPECT_EQ(files_.resolve("bad\xFF.bin", path), Failure::bad_file_name);  // not UTF-8
+  EXPECT_EQ(files_.resolve(name(std::string(300, 'a')), path), Failure::bad_file_name);
+}
+
+class WindowsNewFiles : public WindowsFiles {
+ protected:
+  std::unique_ptr<NewFile> start(const fs::path& output, const std::string& contents) {
+    std::unique_ptr<NewFile> file;
+    EXPECT_EQ(files_.create_new(name(output), file), Failure::none);
+    if (file != nullptr) {
+      EXPECT_EQ(file->write_at(0, bytes_of(contents)), Failure::none);
+    }
+    return file;
+  }
+};
+
+TEST_F(WindowsNewFiles, PublishingReplacesTheLockedOutputWholeAndKeepsItsAttributes) {
+  dir_.write("out.tap", bytes_of("old tape, longer than the new one"));
+  ASSERT_TRUE(SetFileAttributesW((dir_.path() / "out.tap").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_EQ(open("out.tap", Access::read_only, Lock::exclusive), Failure::none);
+  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->take_metadata_of(*opened_), Failure::none);
+  // Until the new file takes its place, the old output is the caller's alone.
+  EXPECT_EQ(error_of_opening(dir_.path() / "out.tap", GENERIC_READ, FILE_SHARE_READ),
+            ERROR_SHARING_VIOLATION);
+  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  file.reset();
+  opened_.reset();
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("new tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+  const DWORD attributes = GetFileAttributesW((dir_.path() / "out.tap").c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0U);
+}
+
+TEST_F(WindowsNewFiles, PublishingANewOutputWhereThereWasNone) {
+  std::unique_ptr<NewFile> file = start(L"spël.tap", "new tape");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->publish(Placement::create_only), Failure::none);
+  file.reset();
+  EXPECT_EQ(dir_.read(L"spël.tap"), bytes_of("new tape"));
+  EXPECT_EQ(dir_.entries(), only(L"spël.tap"));
+}
+
+TEST_F(WindowsNewFiles, AnUnpublishedNewFileLeavesTheOutputAsItWasAndNothingBehind) {
+  dir_.write("out.tap", bytes_of("old tape"));
+  start("out.tap", "new tape").reset();
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+}
+
+TEST_F(WindowsNewFiles, ANameTakenBeforeACreateOnlyPublishIsPermissionDenied) {
+  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
+  ASSERT_NE(file, nullptr);
+  dir_.write("out.tap", bytes_of("another run's tape"));
+  EXPECT_EQ(file->publish(Placement::create_only), Failure::permission_denied);
+  file.reset();
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("another run's tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+}
+
+TEST_F(WindowsNewFiles, AnOutputOpenElsewhereAtTheCommitStaysAsItWas) {
+  dir_.write("out.tap", bytes_of("old tape"));
+  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
+  ASSERT_NE(file, nullptr);
+  {
+    const OtherHandle reader(dir_.path() / "out.tap", GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(reader.valid());
+    EXPECT_NE(file->publish(Placement::replace), Failure::none);
+  }
+  file.reset();
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+}
+
+TEST_F(WindowsNewFiles, AProcessThatEndsBeforePublishingLeavesNoFileBehind) {
+  dir_.write("out.tap", bytes_of("old tape"));
+  const auto run = vorlenka::testing::run_program_in(dir_.path(), vorlenka::testing::this_program(),
+                                                     L"--abandon-new-file out.tap");
+  EXPECT_EQ(run.status, 3U) << run.output;
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+}
+
+}  // namespace

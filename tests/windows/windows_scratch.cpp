@@ -1,0 +1,150 @@
+#include "windows_scratch.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vorlenka::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD longest_run_ms = 30000;
+
+fs::path unique_directory() {
+  static int serial = 0;
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path candidate = base / ("vorlenka-win-" + std::to_string(GetCurrentProcessId()) +
+                                       "-" + std::to_string(++serial));
+    if (fs::create_directory(candidate)) {
+      return candidate;
+    }
+  }
+  throw std::runtime_error("no scratch directory");
+}
+
+HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+WindowsScratch::WindowsScratch() : path_(unique_directory()) {}
+
+WindowsScratch::~WindowsScratch() {
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string WindowsScratch::name(const fs::path& file) const {
+  const std::u8string text = (path_ / file).u8string();
+  return {text.begin(), text.end()};
+}
+
+void WindowsScratch::write(const fs::path& file, const Bytes& bytes) const {
+  std::ofstream out(path_ / file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write a scratch file");
+  }
+}
+
+Bytes WindowsScratch::read(const fs::path& file) const {
+  std::ifstream in(path_ / file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::wstring> WindowsScratch::entries() const {
+  std::vector<std::wstring> found;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    found.push_back(entry.path().filename().wstring());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+OtherHandle::OtherHandle(const fs::path& file, DWORD access, DWORD share)
+    : handle_(CreateFileW(file.c_str(), access, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+OtherHandle::~OtherHandle() {
+  if (valid()) {
+    CloseHandle(handle_);
+  }
+}
+
+DWORD error_of_opening(const fs::path& file, DWORD access, DWORD share) {
+  const HANDLE handle = CreateFileW(file.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError();
+  }
+  CloseHandle(handle);
+  return ERROR_SUCCESS;
+}
+
+ProgramRun run_program_in(const fs::path& dir, const fs::path& program,
+                          const std::wstring& arguments, Streams streams) {
+  const fs::path output_file = dir / L"program-output.bin";
+  const HANDLE nul = inheritable(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  const HANDLE output = streams == Streams::both_to_nul
+                            ? nul
+                            : inheritable(output_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  ProgramRun run;
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      dir.c_str(), &startup, &process)) {
+    throw std::runtime_error("cannot start " + program.string());
+  }
+  if (WaitForSingleObject(process.hProcess, longest_run_ms) != WAIT_OBJECT_0) {
+    run.ended = false;
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, longest_run_ms);
+  }
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (output != nul) {
+    CloseHandle(output);
+    std::ifstream in(output_file, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove(output_file);
+  }
+  CloseHandle(nul);
+  return run;
+}
+
+fs::path this_program() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD length =
+      GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(length);
+  return fs::path(buffer);
+}
+
+fs::path vorlenka_exe() {
+  return (this_program().parent_path() / VORLENKA_EXE_FROM_TESTS).lexically_normal();
+}
+
+}  // namespace vorlenka::testing
