@@ -9,8 +9,9 @@ the line before it:
     <!-- test: example 4, fails -->   the block must fail (exit status not 0)
 
 Blocks in sh are run with bash in a scratch copy of examples/, with the built
-vorlenka first on PATH (and in VORLENKA, for the Makefile). A block in make
-must stand word for word in examples/Makefile.
+vorlenka first on PATH (and in VORLENKA, for the Makefile). With --command the
+program is run by a command instead, such as "wine vorlenka.exe". A block in
+make must stand word for word in examples/Makefile.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a file the example needs is not
 in the repository yet).
@@ -102,8 +103,14 @@ class Example:
             source = os.path.join(args.examples, entry)
             if os.path.isfile(source):
                 shutil.copy2(source, self.dir)
-        vorlenka = os.path.abspath(args.vorlenka)
-        os.symlink(vorlenka, os.path.join(self.bin, "vorlenka"))
+        if args.command:
+            vorlenka = args.command
+            with open(os.path.join(self.bin, "vorlenka"), "w", encoding="utf-8") as launcher:
+                launcher.write(f'#!/bin/sh\nexec {vorlenka} "$@"\n')
+            os.chmod(os.path.join(self.bin, "vorlenka"), 0o755)
+        else:
+            vorlenka = os.path.abspath(args.vorlenka)
+            os.symlink(vorlenka, os.path.join(self.bin, "vorlenka"))
         self.env = dict(os.environ)
         self.env["PATH"] = self.bin + os.pathsep + self.env.get("PATH", "")
         self.env["VORLENKA"] = vorlenka
@@ -268,7 +275,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--readme", required=True)
     parser.add_argument("--examples", required=True)
-    parser.add_argument("--vorlenka", required=True)
+    program = parser.add_mutually_exclusive_group(required=True)
+    program.add_argument("--vorlenka", help="the built binary")
+    program.add_argument("--command", help="a command that runs it, as words for the shell")
     parser.add_argument("--example", type=int, required=True, choices=sorted(EXAMPLES))
     args = parser.parse_args()
     try:
