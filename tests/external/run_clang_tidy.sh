@@ -17,7 +17,9 @@ fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-find "$source_dir/src" -name '*.cpp' -print0 | sort -z |
+# The Windows layer is built by the cross compiler only, and has no entry here.
+find "$source_dir/src" -path "$source_dir/src/platform/windows" -prune -o -name '*.cpp' -print0 |
+  sort -z |
   xargs -0 -n 1 -P "$(nproc)" "$tidy" --quiet -p "$build_dir" --extra-arg=-isystem"$shim" \
     >"$log" 2>&1
 status=$?
