@@ -17,7 +17,7 @@ bool is_console(HANDLE stream) {
 // The columns at which the console wraps a line; 0 when it cannot be told.
 int width_of_console(HANDLE output) {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
-  if (!GetConsoleScreenBufferInfo(output, &screen)) {
+  if (GetConsoleScreenBufferInfo(output, &screen) == FALSE) {
     return 0;
   }
   return screen.dwSize.X;
@@ -25,7 +25,7 @@ int width_of_console(HANDLE output) {
 
 // Shift, Ctrl, Alt and the lock keys alone are no key press to go on with.
 bool is_key_press(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) {
+  if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == FALSE) {
     return false;
   }
   switch (record.Event.KeyEvent.wVirtualKeyCode) {
@@ -90,7 +90,7 @@ void WindowsConsole::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t part = std::min(bytes.size(), write_chunk);
     DWORD written = 0;
-    if (!WriteFile(output_, bytes.data(), static_cast<DWORD>(part), &written, nullptr) ||
+    if (WriteFile(output_, bytes.data(), static_cast<DWORD>(part), &written, nullptr) == FALSE ||
         written == 0) {
       return;  // a failed console write is lost; the run goes on
     }
@@ -107,7 +107,7 @@ void WindowsConsole::wait_for_key() {
     INPUT_RECORD record{};
     DWORD got = 0;
     // A console that cannot be read any more ends the wait as a key press does.
-    if (!ReadConsoleInputW(input_, &record, 1, &got) || got == 0 || is_key_press(record)) {
+    if (ReadConsoleInputW(input_, &record, 1, &got) == FALSE || got == 0 || is_key_press(record)) {
       return;
     }
   }

@@ -102,7 +102,7 @@ Failure WindowsFileSystem::final_target(const std::string& path, std::string& ta
   const Handle itself = open_for_attributes(full, FILE_FLAG_OPEN_REPARSE_POINT);
   FILE_BASIC_INFO basics{};
   if (!itself.valid() ||
-      !GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &basics, sizeof basics) ||
+      GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &basics, sizeof basics) == FALSE ||
       (basics.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return Failure::none;  // no file yet, or no link
   }

@@ -12,7 +12,7 @@ HANDLE released = nullptr;
 // Runs in a thread of its own when Ctrl-C, Ctrl-Break or the closing of the
 // console window comes. It waits until nothing is held back any more, then
 // lets the default handler end the process.
-BOOL WINAPI hold_back(DWORD) {
+BOOL WINAPI hold_back(DWORD /*event*/) {
   (void)WaitForSingleObject(released, INFINITE);
   return FALSE;
 }

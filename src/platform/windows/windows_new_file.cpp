@@ -124,9 +124,10 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
   old_ = &dynamic_cast<WindowsOpenFile&>(old);
   FILE_BASIC_INFO old_basics{};
   FILE_BASIC_INFO basics{};
-  if (!GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics,
-                                    sizeof old_basics) ||
-      !GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics)) {
+  if (GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics, sizeof old_basics) ==
+          FALSE ||
+      GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics) ==
+          FALSE) {
     return failure_from_win32(GetLastError(), Operation::read);
   }
   const DWORD kept = old_basics.FileAttributes & kept_attributes;
@@ -141,7 +142,7 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
 }
 
 Failure WindowsNewFile::publish(Placement placement) {
-  if (!FlushFileBuffers(file_.handle())) {
+  if (FlushFileBuffers(file_.handle()) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::write);
   }
   if (!mark_for_deletion(file_.handle(), false)) {

@@ -59,7 +59,7 @@ Failure facts_of_handle(HANDLE handle, FileFacts& facts) {
     return Failure::none;  // a console, a pipe, a printer or another device
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) {
+  if (GetFileInformationByHandle(handle, &information) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::look_up);
   }
   const DWORD attributes = information.dwFileAttributes;
@@ -73,7 +73,7 @@ Failure facts_of_handle(HANDLE handle, FileFacts& facts) {
 
 Failure WindowsOpenFile::size(std::int64_t& bytes) {
   LARGE_INTEGER length{};
-  if (!GetFileSizeEx(handle(), &length)) {
+  if (GetFileSizeEx(handle(), &length) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::read);
   }
   bytes = length.QuadPart;
@@ -93,7 +93,8 @@ Failure WindowsOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> in
   while (got < into.size()) {
     OVERLAPPED position = at_offset(offset + static_cast<std::int64_t>(got));
     DWORD count = 0;
-    if (!ReadFile(handle(), into.data() + got, chunk_of(into.size() - got), &count, &position)) {
+    if (ReadFile(handle(), into.data() + got, chunk_of(into.size() - got), &count, &position) ==
+        FALSE) {
       if (GetLastError() == ERROR_HANDLE_EOF) {
         break;
       }
@@ -115,8 +116,8 @@ Failure WindowsOpenFile::write_at(std::int64_t offset, std::span<const std::uint
   while (done < bytes.size()) {
     OVERLAPPED position = at_offset(offset + static_cast<std::int64_t>(done));
     DWORD count = 0;
-    if (!WriteFile(handle(), bytes.data() + done, chunk_of(bytes.size() - done), &count,
-                   &position)) {
+    if (WriteFile(handle(), bytes.data() + done, chunk_of(bytes.size() - done), &count,
+                  &position) == FALSE) {
       return failure_from_win32(GetLastError(), Operation::write);
     }
     if (count == 0) {
