@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Programs on a console: Wine gives a program a console when its terminal is
+a pseudo-terminal.
+
+- vorlenka.exe's fatal report on a console asks for a key, waits for it, and
+  ends with status 2 once a key is pressed.
+- Ctrl-C while a new tape is written: the test program's child mode
+  (--ctrl-c-while-writing) has Ctrl-C sent while its new file exists; the
+  Ctrl-C must wait until the new file is published or thrown away, then end
+  the program. Either way the directory holds the whole new tape or the old
+  one, and no temporary file.
+
+Usage: console_test.py WINE_RUN WINE PREFIX TESTS_EXE VORLENKA_EXE
+Exit status: 0 passed, 1 failed, 77 skipped (no pseudo-terminals here).
+"""
+
+import os
+import pty
+import re
+import select
+import shutil
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def visible(output):
+    """The text of console output without Wine's escape sequences and blanks."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\s", "", output.decode("latin-1"))
+
+
+def run_on_terminal(command, cwd, seconds=60, key_after=None):
+    """Runs command on a new pseudo-terminal; gives its exit status and visible
+    output. With key_after, a key is typed once that text is shown, and the
+    output up to then is given too."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv(command[0], command)
+    output = b""
+    before_key = None
+    deadline = time.time() + seconds
+    status = None
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                output += os.read(fd, 4096)
+            except OSError:
+                pass
+        if key_after and before_key is None and key_after in visible(output):
+            time.sleep(1)  # the program must still be waiting then
+            ended, _ = os.waitpid(pid, os.WNOHANG)
+            before_key = "ended" if ended else visible(output)
+            os.write(fd, b"x")
+        ended, wait_status = os.waitpid(pid, os.WNOHANG)
+        if ended:
+            status = os.waitstatus_to_exitcode(wait_status)
+            break
+    os.close(fd)
+    return status, visible(output), before_key
+
+
+def check_key_wait(vorlenka_exe, wine_command):
+    scratch = tempfile.mkdtemp(prefix="vorlenka-console-")
+    try:
+        status, text, before_key = run_on_terminal(
+            wine_command + [vorlenka_exe, "missing.bin", "game.tap"], scratch,
+            key_after="Hitanykeytoreturntosystem")
+        print(f"key wait: exit status {status}, output {text!r}")
+        problems = []
+        if before_key is None:
+            problems.append("no key was asked for")
+        elif before_key == "ended":
+            problems.append("the program did not wait for the key")
+        elif "FilenotfoundinmoduleVORLENKAataddress" not in before_key:
+            problems.append("the fatal report was not shown before the key wait")
+        if status != 2:
+            problems.append(f"exit status {status}, not 2")
+        return "; ".join(problems)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check(mode, command, expected_tape):
+    scratch = tempfile.mkdtemp(prefix="vorlenka-ctrl-c-")
+    try:
+        with open(os.path.join(scratch, "out.tap"), "wb") as f:
+            f.write(b"old tape")
+        status, text, _ = run_on_terminal(
+            command + ["--ctrl-c-while-writing", "out.tap", mode], scratch)
+        print(f"{mode}: exit status {status}, output {text!r}")
+        if status == 4:
+            return "the program had no console to interrupt"
+        problems = []
+        said = "published" if mode == "publish" else "discarded"
+        if said not in text:
+            problems.append(f"the program did not get as far as {said!r}")
+        # Wine passes on the low byte of the exit code, which may be 0 here.
+        if "continued" in text or status is None:
+            problems.append("the Ctrl-C did not end the program once the new file was done")
+        with open(os.path.join(scratch, "out.tap"), "rb") as f:
+            tape = f.read()
+        if tape != expected_tape:
+            problems.append(f"out.tap holds {tape!r}, not {expected_tape!r}")
+        left = sorted(os.listdir(scratch))
+        if left != ["out.tap"]:
+            problems.append(f"files left: {left}")
+        return "; ".join(problems)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    wine_run, wine, prefix, tests_exe, vorlenka_exe = sys.argv[1:6]
+    try:
+        os.close(os.open("/dev/ptmx", os.O_RDWR))
+    except OSError:
+        print("SKIPPED: no pseudo-terminals here")
+        return 1 if os.environ.get("CI") == "true" else SKIP
+    command = [wine_run, wine, prefix, tests_exe]
+    failures = []
+    problem = check_key_wait(vorlenka_exe, [wine_run, wine, prefix])
+    if problem:
+        failures.append(f"key wait: {problem}")
+    for mode, expected in (("publish", b"new"), ("abandon", b"old tape")):
+        problem = check(mode, command, expected)
+        if problem:
+            failures.append(f"{mode}: {problem}")
+    for failure in failures:
+        print(f"FAILED: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
