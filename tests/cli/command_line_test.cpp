@@ -26,13 +26,12 @@ Reading read(std::string_view raw_tail, MemoryFileSystem files = {}) {
   Reading reading;
   CapturedConsole port;
   Console console(port);
-  try {
-    read_command_line(command_tail(raw_tail), typed_tail(raw_tail), reading.settings, console,
-                      files);
-  } catch (const RunEnded& ended) {
-    reading.ended = ended.status;
-  } catch (const RunFailed& failed) {
-    reading.failed = failed.failure;
+  const Stop stop = read_command_line(command_tail(raw_tail), typed_tail(raw_tail),
+                                      reading.settings, console, files);
+  if (stop.failed()) {
+    reading.failed = stop.failure();
+  } else if (stop) {
+    reading.ended = stop.status();
   }
   reading.lines = testing::lines_of(port.output);
   return reading;

@@ -24,19 +24,17 @@ struct FailCase {
 };
 
 Failure failure_of_read(const std::string& text) {
-  try {
-    read_number(text);
-  } catch (const RunFailed& failed) {
-    return failed.failure;
-  }
-  return Failure::none;
+  double number = 0.0;
+  const Stop stop = read_number(text, number);
+  EXPECT_EQ(stop.failed(), static_cast<bool>(stop)) << "a reading that ends the run fails";
+  return stop.failed() ? stop.failure() : Failure::none;
 }
 
 void expect_reads(const std::vector<ReadCase>& cases) {
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE("text: \"" + text + "\"");
     double actual = 0.0;
-    ASSERT_NO_THROW(actual = read_number(text));
+    ASSERT_FALSE(read_number(text, actual));
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(std::signbit(actual), std::signbit(expected));
   }
@@ -227,7 +225,7 @@ TEST(RoundToInt32, HalvesGoToTheEvenNeighbour) {
   };
   for (const auto& [value, expected] : cases) {
     std::int32_t actual = 0;
-    ASSERT_NO_THROW(actual = round_to_int32(value)) << "value: " << value;
+    ASSERT_FALSE(round_to_int32(value, actual)) << "value: " << value;
     EXPECT_EQ(actual, expected) << "value: " << value;
   }
 }
@@ -244,13 +242,10 @@ TEST(RoundToInt32, OutOfRangeAfterRoundingOverflows) {
       std::numeric_limits<double>::quiet_NaN(),
   };
   for (const double value : cases) {
-    Failure failure = Failure::none;
-    try {
-      round_to_int32(value);
-    } catch (const RunFailed& failed) {
-      failure = failed.failure;
-    }
-    EXPECT_EQ(failure, Failure::overflow) << "value: " << value;
+    std::int32_t whole = 0;
+    const Stop stop = round_to_int32(value, whole);
+    EXPECT_TRUE(stop.failed()) << "value: " << value;
+    EXPECT_EQ(stop.failure(), Failure::overflow) << "value: " << value;
   }
 }
 
