@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
   vorlenka::platform::ignore_signals_of_output();
   vorlenka::platform::PosixConsole console;
   vorlenka::platform::PosixFileSystem files;
-  const auto tail = vorlenka::platform::command_tail_of(argc, argv);
-  return static_cast<int>(vorlenka::run_program(tail, console, files));
+  const auto arguments = vorlenka::platform::arguments_of(argc, argv);
+  return static_cast<int>(vorlenka::run_program(arguments, console, files));
 }

@@ -1,24 +1,62 @@
 #include "console/text_conversions.hpp"
 
+#include <algorithm>
+
 namespace vorlenka {
 
-std::string typed_tail(std::string_view raw_tail) {
-  const auto end = raw_tail.find_first_of(std::string_view("\r\0", 2));
-  if (end != std::string_view::npos) {
-    raw_tail = raw_tail.substr(0, end);
+namespace {
+
+void join_with_single_blanks(Arguments arguments, CommandTail& tail) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) {
+      tail.breaks.push_back(tail.typed.size());
+      tail.typed += ' ';
+    }
+    tail.typed += arguments[i];
   }
-  const auto start = raw_tail.find_first_not_of(' ');
-  return start == std::string_view::npos ? std::string() : std::string(raw_tail.substr(start));
 }
 
-std::string command_tail(std::string_view raw_tail) {
-  std::string tail = typed_tail(raw_tail);
-  for (char& c : tail) {
+// Leading empty or all-blank arguments vanish with the blanks, breaks and all.
+void drop_leading_blanks(CommandTail& tail) {
+  const std::size_t start = std::min(tail.typed.find_first_not_of(' '), tail.typed.size());
+  tail.typed.erase(0, start);
+  std::erase_if(tail.breaks, [start](std::size_t at) { return at < start; });
+  for (std::size_t& at : tail.breaks) {
+    at -= start;
+  }
+}
+
+std::string upper_case(std::string_view typed) {
+  std::string text(typed);
+  for (char& c : text) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - ('a' - 'A'));
     }
   }
+  return text;
+}
+
+}  // namespace
+
+CommandTail command_tail(Arguments arguments) {
+  CommandTail tail;
+  join_with_single_blanks(arguments, tail);
+  drop_leading_blanks(tail);
+  tail.text = upper_case(tail.typed);
   return tail;
+}
+
+std::vector<std::string_view> arguments_between_blanks(std::string_view typed_tail) {
+  typed_tail = typed_tail.substr(0, typed_tail.find('\0'));
+  std::vector<std::string_view> arguments;
+  for (;;) {
+    const auto blank = typed_tail.find(' ');
+    arguments.push_back(typed_tail.substr(0, blank));
+    if (blank == std::string_view::npos) {
+      return arguments;
+    }
+    typed_tail.remove_prefix(blank + 1);
+  }
 }
 
 std::string format_number(std::int32_t number) {

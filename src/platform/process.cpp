@@ -8,15 +8,9 @@
 
 namespace vorlenka::platform {
 
-std::string command_tail_of(int argc, const char* const* argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) {
-      tail += ' ';
-    }
-    tail += argv[i];
-  }
-  return tail;
+std::vector<std::string_view> arguments_of(int argc, const char* const* argv) {
+  return argc > 1 ? std::vector<std::string_view>(argv + 1, argv + argc)
+                  : std::vector<std::string_view>();
 }
 
 void open_missing_standard_streams() {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorlenka::platform {
 
-// The command tail: the arguments after the program's name joined with single blanks.
-std::string command_tail_of(int argc, const char* const* argv);
+// The arguments after the program's name.
+std::vector<std::string_view> arguments_of(int argc, const char* const* argv);
 
 // Puts /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
 // file the run opens can take the place of a standard stream.
