@@ -177,10 +177,10 @@ class WatchedFileSystem final : public vorlenka::platform::FileSystem {
   std::vector<Kind> kinds_;
 };
 
-// The command tail as the program sees it: cut at CR or NUL, leading blanks
-// dropped, a to z in upper case.
+// The command tail as the program sees it: cut at NUL (a carriage return is
+// a byte like any other), leading blanks dropped, a to z in upper case.
 std::string normalised(std::string_view raw) {
-  raw = raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2)));
+  raw = raw.substr(0, raw.find('\0'));
   const auto start = raw.find_first_not_of(' ');
   std::string tail(start == std::string_view::npos ? "" : raw.substr(start));
   for (char& c : tail) {

@@ -20,6 +20,7 @@ struct Word {
 class TailReader {
  public:
   explicit TailReader(const CommandTail& tail) : tail_(tail) {}
+  explicit TailReader(CommandTail&&) = delete;  // the words are views into the tail
 
   // Takes the next word with the blank between arguments behind it. A second
   // blank there (an empty argument) stays and yields an empty word next time.
