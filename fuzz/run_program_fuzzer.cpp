@@ -91,92 +91,6 @@ class Input {
   std::size_t size_;
 };
 
-// Records which kind of file operation had which number, so that a failure
-// injected into the taking back of an unfinished output can be told apart.
-class WatchedFileSystem final : public vorlenka::platform::FileSystem {
- public:
-  explicit WatchedFileSystem(MemoryFileSystem& files) : files_(files) {}
-
-  bool cleanup_operation(std::size_t number) const {
-    return number >= 1 && number <= kinds_.size() && kinds_[number - 1] == Kind::cleanup;
-  }
-
-  Failure resolve(std::string_view typed_name, std::string& path) override {
-    return watch(Kind::other, [&] { return files_.resolve(typed_name, path); });
-  }
-  Failure facts(const std::string& path, vorlenka::platform::FileFacts& facts) override {
-    return watch(Kind::other, [&] { return files_.facts(path, facts); });
-  }
-  Failure open(const std::string& path, vorlenka::platform::Access access,
-               vorlenka::platform::Lock lock,
-               std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
-    return watched_file(watch(Kind::other, [&] { return files_.open(path, access, lock, file); }),
-                        file);
-  }
-  Failure create(const std::string& path,
-                 std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
-    return watched_file(watch(Kind::other, [&] { return files_.create(path, file); }), file);
-  }
-  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
-                                  std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
-    return watched_file(
-        watch(Kind::other,
-              [&] { return files_.create_temporary_beside(path, temporary_path, file); }),
-        file);
-  }
-  Failure rename(const std::string& from, const std::string& to) override {
-    return watch(Kind::other, [&] { return files_.rename(from, to); });
-  }
-  Failure remove(const std::string& path) override {
-    return watch(Kind::cleanup, [&] { return files_.remove(path); });
-  }
-
- private:
-  enum class Kind { other, cleanup };
-
-  class WatchedFile final : public vorlenka::platform::OpenFile {
-   public:
-    WatchedFile(WatchedFileSystem& owner, std::unique_ptr<vorlenka::platform::OpenFile> file)
-        : owner_(owner), file_(std::move(file)) {}
-    Failure size(std::int64_t& bytes) override {
-      return owner_.watch(Kind::other, [&] { return file_->size(bytes); });
-    }
-    Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-      return owner_.watch(Kind::other, [&] { return file_->read_at(offset, into, got); });
-    }
-    Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-      return owner_.watch(Kind::other, [&] { return file_->write_at(offset, bytes); });
-    }
-    Failure truncate(std::int64_t length) override {
-      return owner_.watch(Kind::cleanup, [&] { return file_->truncate(length); });
-    }
-    Failure sync() override {
-      return owner_.watch(Kind::other, [&] { return file_->sync(); });
-    }
-
-   private:
-    WatchedFileSystem& owner_;
-    std::unique_ptr<vorlenka::platform::OpenFile> file_;
-  };
-
-  template <typename Call>
-  Failure watch(Kind kind, Call call) {
-    const Failure failure = call();
-    kinds_.resize(files_.operations(), kind);
-    return failure;
-  }
-
-  Failure watched_file(Failure failure, std::unique_ptr<vorlenka::platform::OpenFile>& file) {
-    if (file != nullptr) {
-      file = std::make_unique<WatchedFile>(*this, std::move(file));
-    }
-    return failure;
-  }
-
-  MemoryFileSystem& files_;
-  std::vector<Kind> kinds_;
-};
-
 // The command tail as the program sees it: cut at NUL (a carriage return is
 // a byte like any other), leading blanks dropped, a to z in upper case.
 std::string normalised(std::string_view raw) {
@@ -645,12 +559,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Snapshot before = snapshot(files);
-  WatchedFileSystem watched(files);
   ExitStatus status{};
   try {
-    status = vorlenka::run_program(raw_tail, console, watched);
+    status = vorlenka::run_program(raw_tail, console, files);
   } catch (...) {
-    broken("the run threw something that did not end it through end_run or raise_failure");
+    broken("the run threw: every end of a run is a returned value");
   }
   const int code = static_cast<int>(status);
   if (code < 0 || code > 2) {
@@ -662,12 +575,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Piece> pieces = check_console(console, words, status);
   check_ending(pieces, words, status, tail.empty());
 
-  // A failure injected into taking back an unfinished output may leave it, or
-  // a new file beside it, as far as it got.
-  if (!(files.operations() >= failing_operation && failure != Failure::none &&
-        watched.cleanup_operation(failing_operation))) {
-    check_files(before, snapshot(files), words, link_group,
-                status == ExitStatus::normal && !tail.empty());
+  check_files(before, snapshot(files), words, link_group,
+              status == ExitStatus::normal && !tail.empty());
+  if (files.new_files_open() != 0) {
+    broken("a new file outlived the run");
   }
   return 0;
 }

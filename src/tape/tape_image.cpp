@@ -1,5 +1,6 @@
 #include "tape/tape_image.hpp"
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -152,7 +153,7 @@ Stop write_tape_image(const RunSettings& settings, InputFile input, platform::Fi
       })) {
     return stop;
   }
-  const std::uint8_t checksum[] = {data_checksum(data)};
+  const std::array<std::uint8_t, 1> checksum{data_checksum(data)};
   if (const Stop stop = progress.stage(messages::progress_data_checksum,
                                        [&] { return output->write(checksum); })) {
     return stop;

@@ -172,15 +172,10 @@ class ExhaustedFileSystem final : public platform::FileSystem {
                std::unique_ptr<platform::OpenFile>&) override {
     throw std::bad_alloc();
   }
-  Failure create(const std::string&, std::unique_ptr<platform::OpenFile>&) override {
+  Failure final_target(const std::string&, std::string&) override { throw std::bad_alloc(); }
+  Failure create_new(const std::string&, std::unique_ptr<platform::NewFile>&) override {
     throw std::bad_alloc();
   }
-  Failure create_temporary_beside(const std::string&, std::string&,
-                                  std::unique_ptr<platform::OpenFile>&) override {
-    throw std::bad_alloc();
-  }
-  Failure rename(const std::string&, const std::string&) override { throw std::bad_alloc(); }
-  Failure remove(const std::string&) override { throw std::bad_alloc(); }
 };
 
 TEST(Run, ExhaustedMemoryEndsTheRunWithItsFatalReport) {

@@ -24,10 +24,8 @@ struct FailCase {
 };
 
 Failure failure_of_read(const std::string& text) {
-  double number = 0.0;
-  const Stop stop = read_number(text, number);
-  EXPECT_EQ(stop.failed(), static_cast<bool>(stop)) << "a reading that ends the run fails";
-  return stop.failed() ? stop.failure() : Failure::none;
+  double value = 0.0;
+  return read_number(text, value).failure();
 }
 
 void expect_reads(const std::vector<ReadCase>& cases) {
@@ -243,9 +241,7 @@ TEST(RoundToInt32, OutOfRangeAfterRoundingOverflows) {
   };
   for (const double value : cases) {
     std::int32_t whole = 0;
-    const Stop stop = round_to_int32(value, whole);
-    EXPECT_TRUE(stop.failed()) << "value: " << value;
-    EXPECT_EQ(stop.failure(), Failure::overflow) << "value: " << value;
+    EXPECT_EQ(round_to_int32(value, whole).failure(), Failure::overflow) << "value: " << value;
   }
 }
 

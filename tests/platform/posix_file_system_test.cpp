@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -366,106 +367,160 @@ TEST_F(OpenTest, ClosingReleasesTheLock) {
 
 // ---------------------------------------------------------------------------
 
-class CreateTest : public TempDirTest {
+class NewFileTest : public TempDirTest {
  protected:
-  std::unique_ptr<OpenFile> file_;
+  // A new file for name holding text, published as asked.
+  Failure write_new(std::string_view name, std::string_view text, Placement placement) {
+    std::unique_ptr<NewFile> file;
+    if (const Failure f = fs_.create_new(at(name), file); f != Failure::none) {
+      return f;
+    }
+    if (const Failure f = file->write_at(0, bytes_of(text)); f != Failure::none) {
+      return f;
+    }
+    return file->publish(placement);
+  }
+  mode_t mode_of(std::string_view name) const {
+    struct stat status {};
+    EXPECT_EQ(::stat(at(name).c_str(), &status), 0);
+    return status.st_mode & 07777;
+  }
 };
 
-TEST_F(CreateTest, MakesANewEmptyFileWithTheUmaskApplied) {
+TEST_F(NewFileTest, HasNoNameUntilPublished) {
+  make_file("out.tap", "old");
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+  ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
+  EXPECT_EQ(contents_of("out.tap"), "old");
+  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
+  EXPECT_EQ(contents_of("out.tap"), "new");
+}
+
+TEST_F(NewFileTest, ThrownAwayLeavesNothing) {
+  make_file("out.tap", "old");
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+  ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
+  file.reset();
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
+  EXPECT_EQ(contents_of("out.tap"), "old");
+}
+
+TEST_F(NewFileTest, CreateOnlyNeverTakesANameInUse) {
+  ASSERT_EQ(write_new("out.tap", "first", Placement::create_only), Failure::none);
+  EXPECT_EQ(write_new("out.tap", "second", Placement::create_only), Failure::permission_denied);
+  ASSERT_EQ(::symlink("nowhere", at("planted").c_str()), 0);
+  EXPECT_EQ(write_new("planted", "third", Placement::create_only), Failure::permission_denied);
+  EXPECT_EQ(contents_of("out.tap"), "first");
+  EXPECT_FALSE(exists("nowhere"));
+  EXPECT_EQ(entries().size(), 2U);
+}
+
+TEST_F(NewFileTest, NewNamesGetTheUmaskAndRefuseMissingDirectories) {
   const mode_t previous = ::umask(027);
-  const Failure failure = fs_.create(at("new"), file_);
+  const Failure failure = write_new("new.tap", "x", Placement::replace);
   ::umask(previous);
   ASSERT_EQ(failure, Failure::none);
-  std::int64_t size = -1;
-  ASSERT_EQ(file_->size(size), Failure::none);
-  EXPECT_EQ(size, 0);
-  struct stat status {};
-  ASSERT_EQ(::stat(at("new").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(mode_of("new.tap"), 0640U);
+  EXPECT_EQ(write_new("nodir/out.tap", "x", Placement::replace), Failure::path_not_found);
+  make_file("plain");
+  EXPECT_EQ(write_new("plain/out.tap", "x", Placement::replace), Failure::path_not_found);
 }
 
-TEST_F(CreateTest, NeverTakesAnExistingEntry) {
-  make_file("old", "keep");
-  make_directory("dir");
-  ASSERT_EQ(::symlink("target", at("planted").c_str()), 0);
-  const struct {
-    std::string path;
-    Failure expected;
-  } cases[] = {
-      {at("old"), Failure::path_file_access_error},
-      {at("dir"), Failure::path_file_access_error},
-      {at("planted"), Failure::path_file_access_error},
-      {at("nodir/new"), Failure::path_not_found},
-      {at("old/new"), Failure::path_not_found},
-      {at(std::string(300, 'x')), Failure::bad_file_name},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fs_.create(c.path, file_), c.expected) << c.path;
-    EXPECT_EQ(file_, nullptr) << c.path;
+TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
+  make_file("out.tap", "old", 0640);
+  const bool has_attribute = ::setxattr(at("out.tap").c_str(), "user.origin", "tape", 4, 0) == 0;
+  std::unique_ptr<OpenFile> old;
+  ASSERT_EQ(fs_.open(at("out.tap"), Access::read_only, Lock::exclusive, old), Failure::none);
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+  ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
+  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  EXPECT_EQ(mode_of("out.tap"), 0640U);
+  if (has_attribute) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(at("out.tap").c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_EQ(std::string_view(value), "tape");
   }
-  EXPECT_EQ(contents_of("old"), "keep");
-  EXPECT_FALSE(exists("target"));
 }
 
-TEST_F(CreateTest, NewFileIsLockedExclusively) {
-  ASSERT_EQ(fs_.create(at("new"), file_), Failure::none);
-  std::unique_ptr<OpenFile> other;
-  EXPECT_EQ(fs_.open(at("new"), Access::read_only, Lock::shared, other),
-            Failure::permission_denied);
+TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
+  make_file("old.tap", "0123456789");
+  std::unique_ptr<OpenFile> old;
+  ASSERT_EQ(fs_.open(at("old.tap"), Access::read_only, Lock::shared, old), Failure::none);
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+  ASSERT_EQ(file->write_at(0, bytes_of("<")), Failure::none);
+  ASSERT_EQ(file->copy_from(*old, 2, 6, 1), Failure::none);
+  ASSERT_EQ(file->write_at(7, bytes_of(">")), Failure::none);
+  EXPECT_EQ(file->copy_from(*old, 5, 6, 8), Failure::bad_record_number);
+  EXPECT_EQ(file->copy_from(*old, 0, -1, 8), Failure::bad_record_number);
+  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  EXPECT_EQ(contents_of("out.tap").substr(0, 8), "<234567>");
+}
+
+TEST_F(NewFileTest, AnOutputPathNearTheLimitStillWorks) {
+  // Nested directories make a path of 4090 bytes; a temporary name must not lengthen it.
+  std::string relative;
+  while (root_.size() + 1 + relative.size() + 200 < 4090 - 10) {
+    relative += std::string(200, 'd') + "/";
+    make_directory(relative);
+  }
+  relative += std::string(4090 - root_.size() - 1 - relative.size(), 'x');
+  ASSERT_EQ(at(relative).size(), 4090U);
+  EXPECT_EQ(write_new(relative, "new", Placement::replace), Failure::none);
+  EXPECT_EQ(write_new(relative, "newer", Placement::replace), Failure::none);
+  EXPECT_EQ(contents_of(relative), "newer");
 }
 
 // ---------------------------------------------------------------------------
 
-class TemporaryTest : public TempDirTest {};
+class FinalTargetTest : public TempDirTest {};
 
-TEST_F(TemporaryTest, LandsFreshBesideThePath) {
-  make_file("out.tap", "old");
-  std::string first_path;
-  std::string second_path;
-  std::unique_ptr<OpenFile> first;
-  std::unique_ptr<OpenFile> second;
-  ASSERT_EQ(fs_.create_temporary_beside(at("out.tap"), first_path, first), Failure::none);
-  ASSERT_EQ(fs_.create_temporary_beside(at("out.tap"), second_path, second), Failure::none);
-  EXPECT_NE(first_path, second_path);
-  for (const std::string& path : {first_path, second_path}) {
-    const std::filesystem::path temporary{path};
-    EXPECT_EQ(temporary.parent_path().string(), root_);
-    const std::string name = temporary.filename().string();
-    EXPECT_EQ(name.size(), std::string_view{".out.tap.XXXXXX.tmp"}.size()) << name;
-    EXPECT_TRUE(name.starts_with(".out.tap.")) << name;
-    EXPECT_TRUE(name.ends_with(".tmp")) << name;
-    EXPECT_TRUE(exists(temporary.filename().string())) << name;
+TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
+  make_directory("real");
+  make_file("real/game.tap", "tape");
+  ASSERT_EQ(::symlink("real/game.tap", at("link.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("link.tap", at("link2.tap").c_str()), 0);
+  ASSERT_EQ(::symlink(at("real/game.tap").c_str(), at("absolute.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("gone.tap", at("dangling.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.tap", at("loop.tap").c_str()), 0);
+  const struct {
+    std::string path;
+    Failure failure;
+    std::string target;
+  } cases[] = {
+      {at("link.tap"), Failure::none, at("real/game.tap")},
+      {at("link2.tap"), Failure::none, at("real/game.tap")},
+      {at("absolute.tap"), Failure::none, at("real/game.tap")},
+      {at("real/game.tap"), Failure::none, at("real/game.tap")},
+      {at("missing.tap"), Failure::none, at("missing.tap")},
+      {at("dangling.tap"), Failure::path_file_access_error, ""},
+      {at("loop.tap"), Failure::path_file_access_error, ""},
+  };
+  for (const auto& c : cases) {
+    std::string target;
+    EXPECT_EQ(fs_.final_target(c.path, target), c.failure) << c.path;
+    if (c.failure == Failure::none) {
+      EXPECT_EQ(target, c.target) << c.path;
+    }
   }
-  EXPECT_EQ(contents_of("out.tap"), "old");
-  std::unique_ptr<OpenFile> other;
-  EXPECT_EQ(fs_.open(first_path, Access::read_only, Lock::shared, other),
-            Failure::permission_denied);
-}
-
-TEST_F(TemporaryTest, BareNameGoesInTheCurrentDirectory) {
   const InRoot in_root{root_};
-  std::string path;
-  std::unique_ptr<OpenFile> file;
-  ASSERT_EQ(fs_.create_temporary_beside("OUT.TAP", path, file), Failure::none);
-  EXPECT_TRUE(path.starts_with(".OUT.TAP.")) << path;
-  EXPECT_EQ(path.find('/'), std::string::npos) << path;
-  EXPECT_TRUE(exists(path));
-}
-
-TEST_F(TemporaryTest, MissingDirectoryIsPathNotFound) {
-  std::string path;
-  std::unique_ptr<OpenFile> file;
-  EXPECT_EQ(fs_.create_temporary_beside(at("nodir/out.tap"), path, file), Failure::path_not_found);
-  EXPECT_TRUE(entries().empty());
+  std::string target;
+  ASSERT_EQ(fs_.final_target("link.tap", target), Failure::none);
+  EXPECT_EQ(target, "real/game.tap");
 }
 
 // ---------------------------------------------------------------------------
 
 class OpenFileTest : public TempDirTest {};
 
-TEST_F(OpenFileTest, WritesReadsAndTruncates) {
-  std::unique_ptr<OpenFile> file;
-  ASSERT_EQ(fs_.create(at("f"), file), Failure::none);
+TEST_F(OpenFileTest, WritesAndReadsAtPositions) {
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("f"), file), Failure::none);
   ASSERT_EQ(file->write_at(0, bytes_of("HELLO")), Failure::none);
   ASSERT_EQ(file->write_at(5, bytes_of("!")), Failure::none);
   ASSERT_EQ(file->write_at(1, bytes_of("A")), Failure::none);
@@ -473,7 +528,6 @@ TEST_F(OpenFileTest, WritesReadsAndTruncates) {
   std::int64_t size = 0;
   ASSERT_EQ(file->size(size), Failure::none);
   EXPECT_EQ(size, 9);
-  EXPECT_EQ(contents_of("f"), std::string("HALLO!\0\0Z", 9));
 
   const struct {
     std::int64_t offset;
@@ -495,22 +549,17 @@ TEST_F(OpenFileTest, WritesReadsAndTruncates) {
               r.expected)
         << r.offset;
   }
-
-  ASSERT_EQ(file->truncate(3), Failure::none);
-  ASSERT_EQ(file->size(size), Failure::none);
-  EXPECT_EQ(size, 3);
-  EXPECT_EQ(file->sync(), Failure::none);
-  EXPECT_EQ(contents_of("f"), "HAL");
+  ASSERT_EQ(file->publish(Placement::create_only), Failure::none);
+  EXPECT_EQ(contents_of("f"), std::string("HALLO!\0\0Z", 9));
 }
 
 TEST_F(OpenFileTest, NegativePositionsAreBadRecordNumbers) {
-  std::unique_ptr<OpenFile> file;
-  ASSERT_EQ(fs_.create(at("f"), file), Failure::none);
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("f"), file), Failure::none);
   std::vector<std::uint8_t> into(1);
   std::size_t got = 0;
   EXPECT_EQ(file->read_at(-1, into, got), Failure::bad_record_number);
   EXPECT_EQ(file->write_at(-1, bytes_of("x")), Failure::bad_record_number);
-  EXPECT_EQ(file->truncate(-1), Failure::bad_record_number);
   EXPECT_EQ(file->write_at(INT64_MAX, bytes_of("x")), Failure::bad_record_number);
 }
 
@@ -520,20 +569,22 @@ TEST_F(OpenFileTest, ReadOnlyHandleRefusesChanges) {
   ASSERT_EQ(fs_.open(at("f"), Access::read_only, Lock::shared, file), Failure::none);
   EXPECT_EQ(file->write_at(0, bytes_of("x")), Failure::path_file_access_error);
   EXPECT_EQ(file->write_at(4, bytes_of("x")), Failure::path_file_access_error);
-  EXPECT_EQ(file->truncate(0), Failure::path_file_access_error);
   EXPECT_EQ(contents_of("f"), "keep");
 }
 
 // The file size limit of a child process stands in for a full disk.
 TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
+  make_file("source", "0123456789ABCDEF");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{10, 10};
     PosixFileSystem fs;
-    std::unique_ptr<OpenFile> file;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create(at("f"), file) != Failure::none) {
+    std::unique_ptr<NewFile> file;
+    std::unique_ptr<OpenFile> source;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create_new(at("f"), file) != Failure::none ||
+        fs.open(at("source"), Access::read_only, Lock::shared, source) != Failure::none) {
       ::_exit(9);
     }
     int wrong = 0;
@@ -543,46 +594,15 @@ TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
     if (file->write_at(20, bytes_of("x")) != Failure::disk_full) {
       wrong |= 2;
     }
+    if (file->copy_from(*source, 0, 16, 0) != Failure::disk_full) {
+      wrong |= 4;
+    }
     ::_exit(wrong);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(contents_of("f"), "0123456789");
-}
-
-// ---------------------------------------------------------------------------
-
-class RenameRemoveTest : public TempDirTest {};
-
-TEST_F(RenameRemoveTest, RenamePutsTheFileInThePlaceOfTheOther) {
-  make_file("new", "new contents");
-  make_file("out", "old");
-  ASSERT_EQ(fs_.rename(at("new"), at("out")), Failure::none);
-  EXPECT_EQ(contents_of("out"), "new contents");
-  EXPECT_FALSE(exists("new"));
-  EXPECT_EQ(fs_.rename(at("new"), at("out")), Failure::file_not_found);
-  EXPECT_EQ(fs_.rename(at("nodir/new"), at("out")), Failure::path_not_found);
-}
-
-TEST_F(RenameRemoveTest, RemoveDeletesOnlyFiles) {
-  make_file("f");
-  make_directory("dir");
-  ASSERT_EQ(fs_.remove(at("f")), Failure::none);
-  EXPECT_FALSE(exists("f"));
-  const struct {
-    std::string path;
-    Failure expected;
-  } cases[] = {
-      {at("f"), Failure::file_not_found},
-      {at("nodir/f"), Failure::path_not_found},
-      {at("dir"), Failure::path_file_access_error},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fs_.remove(c.path), c.expected) << c.path;
-  }
-  EXPECT_TRUE(exists("dir"));
 }
 
 // ---------------------------------------------------------------------------
@@ -642,12 +662,13 @@ TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
   ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
   PosixFileSystem delayed;
   ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");
-  std::unique_ptr<OpenFile> file;
-  ASSERT_EQ(delayed.create(at("f"), file), Failure::none);
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(delayed.create_new(at("f"), file), Failure::none);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(file->write_at(0, bytes_of("a")), Failure::none);
   ASSERT_EQ(file->write_at(1, bytes_of("b")), Failure::none);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{80});
+  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
   EXPECT_EQ(contents_of("f"), "ab");
 }
 

@@ -75,24 +75,94 @@ class MemoryFile final : public platform::OpenFile {
     return Failure::none;
   }
 
-  Failure truncate(std::int64_t length) override {
+  Failure identity(platform::FileFacts& facts) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    facts = {};
+    facts.exists = true;
+    facts.regular = node_->regular;
+    facts.device = 1;
+    facts.inode = node_->inode;
+    return Failure::none;
+  }
+
+  Failure copy_from(platform::OpenFile& source, std::int64_t source_offset, std::int64_t length,
+                    std::int64_t offset) override {
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
     }
     if (!writable_) {
       return Failure::path_file_access_error;
     }
-    node_->bytes.resize(static_cast<std::size_t>(length));
+    const Bytes& from = dynamic_cast<MemoryFile&>(source).node_->bytes;
+    const auto start = static_cast<std::size_t>(source_offset);
+    const auto count = static_cast<std::size_t>(length);
+    if (start + count > from.size()) {
+      return Failure::bad_record_number;
+    }
+    const Bytes copied(from.begin() + static_cast<std::ptrdiff_t>(start),
+                       from.begin() + static_cast<std::ptrdiff_t>(start + count));
+    auto& to = node_->bytes;
+    const auto at = static_cast<std::size_t>(offset);
+    if (to.size() < at + count) {
+      to.resize(at + count);
+    }
+    std::copy(copied.begin(), copied.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
     return Failure::none;
   }
 
-  Failure sync() override { return files_.next_operation(); }
+  std::shared_ptr<MemoryFileSystem::Node> node() const { return node_; }
 
  private:
   MemoryFileSystem& files_;
   std::shared_ptr<MemoryFileSystem::Node> node_;
   bool writable_;
   platform::Lock lock_;
+};
+
+// A new file: an unnamed node until it is published.
+class MemoryNewFile final : public platform::NewFile {
+ public:
+  MemoryNewFile(MemoryFileSystem& files, std::string path,
+                std::shared_ptr<MemoryFileSystem::Node> node)
+      : files_(files),
+        path_(std::move(path)),
+        file_(files, std::move(node), true, platform::Lock::exclusive) {}
+  MemoryNewFile(const MemoryNewFile&) = delete;
+  MemoryNewFile& operator=(const MemoryNewFile&) = delete;
+  ~MemoryNewFile() override { files_.new_file_gone(); }
+
+  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
+  Failure identity(platform::FileFacts& facts) override { return file_.identity(facts); }
+  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    return file_.read_at(offset, into, got);
+  }
+  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_.write_at(offset, bytes);
+  }
+  Failure copy_from(platform::OpenFile& source, std::int64_t source_offset, std::int64_t length,
+                    std::int64_t offset) override {
+    return file_.copy_from(source, source_offset, length, offset);
+  }
+  Failure take_metadata_of(platform::OpenFile& old) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    file_.node()->mode = dynamic_cast<MemoryFile&>(old).node()->mode;
+    return Failure::none;
+  }
+  Failure publish(platform::Placement placement) override {
+    if (const Failure f = files_.next_operation(); f != Failure::none) {
+      return f;
+    }
+    return files_.place(path_, file_.node(), placement);
+  }
+
+ private:
+  MemoryFileSystem& files_;
+  std::string path_;
+  MemoryFile file_;
 };
 
 }  // namespace
@@ -121,16 +191,32 @@ void MemoryFileSystem::add_hard_link(const std::string& existing, const std::str
   files_[link] = files_.at(existing);
 }
 
+void MemoryFileSystem::add_symlink(const std::string& link, const std::string& target) {
+  links_[link] = target;
+}
+
+void MemoryFileSystem::set_mode(const std::string& path, std::uint32_t mode) {
+  files_.at(path)->mode = mode;
+}
+
+void MemoryFileSystem::deny_writes(const std::string& path) {
+  files_.at(path)->writable_by_user = false;
+}
+
+std::uint32_t MemoryFileSystem::mode(const std::string& path) const {
+  return files_.at(path)->mode;
+}
+
 void MemoryFileSystem::lock_elsewhere(const std::string& path) {
   files_.at(path)->exclusive_lock = true;
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
-  return files_.contains(path);
+  return files_.contains(path) || links_.contains(path);
 }
 
 Bytes MemoryFileSystem::contents(const std::string& path) const {
-  return files_.at(path)->bytes;
+  return files_.at(followed(path))->bytes;
 }
 
 std::vector<std::string> MemoryFileSystem::file_names() const {
@@ -138,6 +224,10 @@ std::vector<std::string> MemoryFileSystem::file_names() const {
   for (const auto& [name, node] : files_) {
     names.push_back(name);
   }
+  for (const auto& [name, target] : links_) {
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -153,8 +243,16 @@ Failure MemoryFileSystem::next_operation() {
   return Failure::none;
 }
 
+std::string MemoryFileSystem::followed(const std::string& path) const {
+  std::string target = path;
+  for (int hop = 0; hop < 40 && links_.contains(target); ++hop) {
+    target = links_.at(target);
+  }
+  return target;
+}
+
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node_of(const std::string& path) const {
-  const auto found = files_.find(path);
+  const auto found = files_.find(followed(path));
   return found == files_.end() ? nullptr : found->second;
 }
 
@@ -167,7 +265,7 @@ Failure MemoryFileSystem::resolve(std::string_view typed_name, std::string& path
     return f;
   }
   path = with_slashes(typed_name);
-  if (files_.contains(path)) {
+  if (exists(path)) {
     return Failure::none;
   }
   std::vector<std::string> matches;
@@ -196,6 +294,7 @@ Failure MemoryFileSystem::facts(const std::string& path, platform::FileFacts& fa
     facts.exists = true;
     facts.regular = node->regular;
     facts.read_only = node->read_only;
+    facts.writable = !node->read_only && node->writable_by_user;
     facts.device = 1;
     facts.inode = node->inode;
   }
@@ -235,49 +334,37 @@ Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
   return Failure::none;
 }
 
-Failure MemoryFileSystem::create(const std::string& path,
-                                 std::unique_ptr<platform::OpenFile>& file) {
+Failure MemoryFileSystem::final_target(const std::string& path, std::string& target) {
   if (const Failure f = next_operation(); f != Failure::none) {
     return f;
   }
-  if (files_.contains(path)) {
-    return Failure::path_file_access_error;
+  target = followed(path);
+  const bool dangling = target != path && !files_.contains(target);
+  return dangling ? Failure::path_file_access_error : Failure::none;
+}
+
+Failure MemoryFileSystem::create_new(const std::string& path,
+                                     std::unique_ptr<platform::NewFile>& file) {
+  if (const Failure f = next_operation(); f != Failure::none) {
+    return f;
   }
-  add_file(path, {});
-  file = new_handle(files_.at(path), true, platform::Lock::exclusive);
+  if (!directory_exists(directory_of(path))) {
+    return Failure::path_not_found;
+  }
+  auto node = std::make_shared<Node>();
+  node->inode = next_inode_++;
+  file = std::make_unique<MemoryNewFile>(*this, path, std::move(node));
+  ++new_files_open_;
   return Failure::none;
 }
 
-Failure MemoryFileSystem::create_temporary_beside(const std::string& path,
-                                                  std::string& temporary_path,
-                                                  std::unique_ptr<platform::OpenFile>& file) {
-  if (const Failure f = next_operation(); f != Failure::none) {
-    return f;
+Failure MemoryFileSystem::place(const std::string& path, std::shared_ptr<Node> node,
+                                platform::Placement placement) {
+  if (placement == platform::Placement::create_only && files_.contains(path)) {
+    return Failure::permission_denied;
   }
-  temporary_path = directory_of(path) + "/.tmp-" + std::to_string(++temporaries_made_);
-  add_file(temporary_path, {});
-  file = new_handle(files_.at(temporary_path), true, platform::Lock::exclusive);
+  files_[path] = std::move(node);
   return Failure::none;
-}
-
-Failure MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  if (const Failure f = next_operation(); f != Failure::none) {
-    return f;
-  }
-  const auto node = node_of(from);
-  if (node == nullptr) {
-    return Failure::file_not_found;
-  }
-  files_.erase(from);
-  files_[to] = node;
-  return Failure::none;
-}
-
-Failure MemoryFileSystem::remove(const std::string& path) {
-  if (const Failure f = next_operation(); f != Failure::none) {
-    return f;
-  }
-  return files_.erase(path) == 1 ? Failure::none : Failure::file_not_found;
 }
 
 }  // namespace vorlenka::testing

@@ -23,6 +23,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     Bytes bytes;
     bool regular = true;
     bool read_only = false;
+    bool writable_by_user = true;  // false: another user's file this one may only read
+    std::uint32_t mode = 0644;
     std::uint64_t inode = 0;
     int shared_locks = 0;
     bool exclusive_lock = false;
@@ -33,9 +35,14 @@ class MemoryFileSystem final : public platform::FileSystem {
   void add_file(const std::string& path, Bytes bytes, bool read_only = false);
   void add_directory(const std::string& path);
   void add_hard_link(const std::string& existing, const std::string& link);
+  void add_symlink(const std::string& link, const std::string& target);
   void lock_elsewhere(const std::string& path);  // a lock held by another process
+  void set_mode(const std::string& path, std::uint32_t mode);
+  void deny_writes(const std::string& path);  // another user's file, not read-only
   bool exists(const std::string& path) const;
   Bytes contents(const std::string& path) const;
+  std::uint32_t mode(const std::string& path) const;
+  std::size_t new_files_open() const { return new_files_open_; }
   std::vector<std::string> file_names() const;
 
   // Makes operation number `operation` (counting from 1) fail with `failure`.
@@ -43,28 +50,31 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::size_t operations() const { return operations_; }
 
   Failure resolve(std::string_view typed_name, std::string& path) override;
+  Failure final_target(const std::string& path, std::string& target) override;
   Failure facts(const std::string& path, platform::FileFacts& facts) override;
   Failure open(const std::string& path, platform::Access access, platform::Lock lock,
                std::unique_ptr<platform::OpenFile>& file) override;
-  Failure create(const std::string& path, std::unique_ptr<platform::OpenFile>& file) override;
-  Failure create_temporary_beside(const std::string& path, std::string& temporary_path,
-                                  std::unique_ptr<platform::OpenFile>& file) override;
-  Failure rename(const std::string& from, const std::string& to) override;
-  Failure remove(const std::string& path) override;
+  Failure create_new(const std::string& path, std::unique_ptr<platform::NewFile>& file) override;
+
+  // What a new file does when it is published or thrown away.
+  Failure place(const std::string& path, std::shared_ptr<Node> node, platform::Placement placement);
+  void new_file_gone() { --new_files_open_; }
 
   // Counts one operation; gives the failure injected at it, if any.
   Failure next_operation();
 
  private:
   std::shared_ptr<Node> node_of(const std::string& path) const;
+  std::string followed(const std::string& path) const;
   bool directory_exists(const std::string& path) const;
   std::unique_ptr<platform::OpenFile> new_handle(std::shared_ptr<Node> node, bool writable,
                                                  platform::Lock lock);
 
   std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::string> links_;
   std::set<std::string> directories_;
   std::uint64_t next_inode_ = 1;
-  std::size_t temporaries_made_ = 0;
+  std::size_t new_files_open_ = 0;
   std::size_t operations_ = 0;
   std::optional<std::pair<std::size_t, Failure>> injected_;
 };

@@ -29,10 +29,15 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-MemoryFileSystem files_with_output() {
+MemoryFileSystem files_without_output() {
   MemoryFileSystem files;
   files.add_file("abc", {0x61, 0x62, 0x63});
   files.add_file("loader.tap", loader);
+  return files;
+}
+
+MemoryFileSystem files_with_output() {
+  MemoryFileSystem files = files_without_output();
   files.add_file("out.tap", old_tape);
   return files;
 }
@@ -72,6 +77,29 @@ TEST(TapeImage, PrependCopiesTheWholeFileInFrontOfTheItem) {
   EXPECT_EQ(with_empty.lines[with_empty.lines.size() - 6], "Copying prepend data...DONE");
 }
 
+TEST(TapeImage, ALinkedOutputHasItsTargetReplacedAndTheLinkKept) {
+  for (const std::string_view tail : {"abc link.tap", "abc link.tap -e"}) {
+    MemoryFileSystem files = files_with_output();
+    files.add_symlink("link.tap", "out.tap");
+    ASSERT_EQ(run_program_on(files, tail).status, ExitStatus::normal) << tail;
+    EXPECT_EQ(files.contents("out.tap"),
+              tail.ends_with("-e") ? joined({old_tape, abc_item}) : abc_item)
+        << tail;
+    EXPECT_EQ(files.contents("link.tap"), files.contents("out.tap")) << tail;
+    EXPECT_EQ(files.file_names(),
+              (std::vector<std::string>{"abc", "link.tap", "loader.tap", "out.tap"}));
+  }
+}
+
+TEST(TapeImage, TheNewTapeKeepsTheOldOnesPermissions) {
+  for (const std::string_view tail : {"abc out.tap", "abc out.tap -e"}) {
+    MemoryFileSystem files = files_with_output();
+    files.set_mode("out.tap", 0600);
+    ASSERT_EQ(run_program_on(files, tail).status, ExitStatus::normal) << tail;
+    EXPECT_EQ(files.mode("out.tap"), 0600U) << tail;
+  }
+}
+
 TEST(TapeImage, RefusedOutputsAreLeftAsTheyWere) {
   const struct {
     std::string_view name;
@@ -86,6 +114,18 @@ TEST(TapeImage, RefusedOutputsAreLeftAsTheyWere) {
       {"read-only, appending", "abc out.tap -v -e",
        [](MemoryFileSystem& f) { f.add_file("out.tap", old_tape, true); },
        "Writing Header Block...", "Path/File access error"},
+      {"another user's, replacing", "abc out.tap -v",
+       [](MemoryFileSystem& f) { f.deny_writes("out.tap"); }, "Calculating Header Checksum...DONE",
+       "Path/File access error"},
+      {"another user's, appending with a prepend file", "abc out.tap -v -e -ploader.tap",
+       [](MemoryFileSystem& f) { f.deny_writes("out.tap"); }, "Copying prepend data...",
+       "Path/File access error"},
+      {"a link that leads nowhere", "abc link.tap -v",
+       [](MemoryFileSystem& f) { f.add_symlink("link.tap", "gone.tap"); },
+       "Calculating Header Checksum...DONE", "Path/File access error"},
+      {"a link that leads nowhere, appending", "abc link.tap -v -e",
+       [](MemoryFileSystem& f) { f.add_symlink("link.tap", "gone.tap"); },
+       "Calculating Header Checksum...DONE", "Path/File access error"},
       {"locked elsewhere", "abc out.tap -v",
        [](MemoryFileSystem& f) { f.lock_elsewhere("out.tap"); },
        "Calculating Header Checksum...DONE", "Permission denied"},
@@ -138,11 +178,7 @@ TEST(TapeImage, AFailureAtAnyFileOperationLeavesTheOutputAsItWas) {
   };
   for (const auto& run : runs) {
     const auto fresh_files = [&] {
-      MemoryFileSystem files = files_with_output();
-      if (!run.output_exists) {
-        (void)files.remove("out.tap");
-      }
-      return files;
+      return run.output_exists ? files_with_output() : files_without_output();
     };
     MemoryFileSystem clean = fresh_files();
     const std::size_t setup_operations = clean.operations();
@@ -169,6 +205,7 @@ TEST(TapeImage, AFailureAtAnyFileOperationLeavesTheOutputAsItWas) {
             failure == Failure::disk_full ? "Disk full in module" : "Unprintable error in module"))
             << where << ": " << outcome.lines.back();
         EXPECT_EQ(files.file_names(), names_before) << where;
+        EXPECT_EQ(files.new_files_open(), 0U) << where;
         if (run.output_exists) {
           EXPECT_EQ(files.contents("out.tap"), old_tape) << where;
         }
