@@ -16,6 +16,7 @@
 namespace vorlenka {
 namespace {
 
+using testing::Bytes;
 using testing::CapturedConsole;
 using testing::MemoryFileSystem;
 using Lines = std::vector<std::string>;
