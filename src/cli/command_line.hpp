@@ -31,7 +31,7 @@ class TailReader {
  private:
   const CommandTail& tail_;
   std::size_t position_ = 0;
-  std::size_t next_break_ = 0;  // the first break at or behind position_
+  std::size_t next_break_ = 0;  // the first break at or after position_
 };
 
 // Fills the names and options of the run from the command tail, writing each
