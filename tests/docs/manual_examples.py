@@ -87,8 +87,11 @@ def address_examples(lines):
 
 def command_examples(lines):
     """(line number, command text, name, address) of every command in EXAMPLES."""
+    if ".SH EXAMPLES" not in lines:
+        raise Failed("the page has no EXAMPLES section")
     start = lines.index(".SH EXAMPLES")
-    end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH "))
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH ")),
+               len(lines))
     commands = []
     for i in range(start + 1, end):
         if not lines[i].startswith("vorlenka "):
