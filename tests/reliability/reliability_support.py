@@ -140,11 +140,11 @@ def run(command, cwd, write_delay_ms=None, file_size_limit=None, user=None, trac
     return Run(result.returncode, result.stdout)
 
 
-def start(command, cwd, write_delay_ms=None, file_size_limit=None):
+def start(command, cwd, write_delay_ms=None, file_size_limit=None, traced=False):
     """Starts command with standard output on a pipe, for a test that acts while it runs."""
     return subprocess.Popen(
         command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, env=environment(write_delay_ms),
+        stderr=subprocess.STDOUT, env=environment(write_delay_ms, traced),
         preexec_fn=child_setup(file_size_limit))
 
 
