@@ -5,12 +5,11 @@ Usage: concurrency.py <vorlenka binary>
 
 Fifty runs append distinct items (A00 to A49) to one tape while four replace it
 (R0 to R3), all started within one second, each write slowed down a little so
-that they overlap. While they run, and
-after, the tape always reads as a whole TAP image. At the end it holds each item
-of a successful append exactly once, unless a replace that ended after that
-append began has superseded it; it begins with the original item or that of a
-successful replace, and holds nothing of a failed run. (Whether an append came
-before the last replace is known only from the times the runs began and ended.) A run that fails was
+that they overlap. While they run, and after, the tape always reads as a whole
+TAP image. At the end it holds each item of a successful append exactly once,
+unless a later successful replace has superseded it (later as far as the times
+the runs began and ended tell); it begins with the original item or that of a
+successful replace, and holds nothing of a failed run. A run that fails was
 refused as a sharing violation ("Permission denied") and left no file behind.
 """
 

@@ -2,10 +2,10 @@
 """The real binary in the hostile but ordinary situations where a tape used to
 be lost: each case leaves the output as it was or complete, and nothing else.
 
-Usage: end_to_end.py <vorlenka binary> <group>
+Usage: end_to_end.py <vorlenka binary> <group>[.<test>]
 
 BigFiles        appends and prepend files beyond 2 GiB are refused before anything is written
-CreationRaces   runs that create one missing output at the same time
+Races           runs that make one missing output, or change one tape, at the same time
 ClosedStreams   standard streams closed at start never receive the tape
 Signals         every signal that ends a process, sent while the output is written
 Permissions     a tape the user may not write, in a directory the user may write
@@ -21,6 +21,7 @@ import concurrent.futures
 import grp
 import os
 import pwd
+import re
 import shutil
 import signal
 import stat
@@ -30,7 +31,8 @@ import time
 import unittest
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, fatal_report, run, start, unnamed_files_supported)
+                                 Scratch, child_setup, environment, fatal_report, run, start,
+                                 unnamed_files_supported)
 
 PROGRAM = ""
 IN_CI = os.environ.get("CI") == "true"
@@ -47,6 +49,8 @@ MY_FILE_ITEM = bytes.fromhex(
     "07 00 ff 3e 02 d3 fe c9 27")
 ITEM_ARGS = ["-sborder", "-a32768"]
 MODES = [("replace", []), ("append", ["-e"])]
+# The line of strace's trace in which a run has opened its output.
+OUTPUT_OPENED = re.compile(rb'open(at)?\(.*"out\.tap".* = \d+')
 
 
 def vorlenka(*args):
@@ -156,10 +160,11 @@ class BigFiles(unittest.TestCase):
             self.check_refused(scratch, ["big.tap", "-e", "-pbig.bin"], ["big.tap", "big.bin"])
 
 
-class CreationRaces(unittest.TestCase):
+class Races(unittest.TestCase):
     """Runs that find the output missing and make it at the same time: a run that fails
     never takes away the tape another run made, and of two appends that both create it,
-    one wins and the other is refused as a sharing violation."""
+    one wins and the other is refused as a sharing violation. An append whose tape is
+    replaced before it has locked it appends to the new tape."""
 
     def test_failed_append_leaves_the_tape_another_run_made(self):
         for attempt in range(3):
@@ -199,6 +204,28 @@ class CreationRaces(unittest.TestCase):
                     self.assertEqual(scratch.names(), ["border.bin", "new.tap"])
                     self.assertEqual(scratch.read("new.tap"),
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
+
+    def test_append_to_a_tape_replaced_before_it_was_locked(self):
+        """The append has opened the tape when a replace puts a new one in its place; the
+        append's locks are slowed down, so that this happens before it holds the lock."""
+        require_strace(self)
+        with Scratch() as scratch:
+            scratch.write("border.bin", BORDER_CODE)
+            scratch.write("out.tap", OLD_TAPE)
+            command = ["strace", "-f", "-qq", "-e", "trace=open,openat,flock",
+                       "-e", "inject=flock:delay_enter=1000000",
+                       *vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768")]
+            append = subprocess.Popen(
+                command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=environment(traced=True), preexec_fn=child_setup())
+            opened = any(OUTPUT_OPENED.search(line) for line in append.stderr)
+            self.assertTrue(opened, "the trace never showed the output opened")
+            replace = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS), scratch.dir)
+            output, trace = append.communicate(timeout=LONG)
+            self.assertEqual(replace.status, 0, replace)
+            self.assertEqual(append.returncode, 0, output)
+            self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+            self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
 
     def start_append(self, scratch, name_option, slowed):
         command = vorlenka("border.bin", "new.tap", "-e", name_option, "-a32768")
@@ -512,7 +539,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     PROGRAM, group = os.path.realpath(sys.argv[1]), sys.argv[2]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group])
+    suite = unittest.defaultTestLoader.loadTestsFromName(group, sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if result.wasSuccessful() and result.testsRun == len(result.skipped):
         sys.exit(SKIPPED)
