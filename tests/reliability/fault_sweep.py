@@ -52,6 +52,11 @@ DESCRIPTOR = re.compile(r'(\d+|AT_FDCWD)<([^>]*)>(?:, "((?:[^"\\]|\\.)*)")?')
 NAMING_CALLS = {"open", "openat", "creat", "link", "linkat", "rename", "renameat", "renameat2"}
 LINKING_CALLS = {"link", "linkat"}
 MOVING_CALLS = {"rename", "renameat", "renameat2", "unlink", "unlinkat"}
+# Calls whose first argument is a path (the run's own paths are relative to its directory).
+PATH_CALLS = {"open", "creat", "stat", "lstat", "access", "rename", "link", "unlink", "symlink",
+              "readlink", "mkdir", "rmdir", "truncate", "chmod", "chown", "lchown", "utime",
+              "utimes", "mknod", "statfs", "getxattr", "lgetxattr", "setxattr", "lsetxattr",
+              "listxattr", "llistxattr", "removexattr", "lremovexattr"}
 
 
 class Call:
@@ -86,9 +91,8 @@ def touches(call, directory):
         if descriptor == "AT_FDCWD" and path is not None and (
                 not path.startswith("/") or inside(path, directory)):
             return True
-    if DESCRIPTOR.match(call.arguments):
+    if call.name not in PATH_CALLS:
         return False
-    # A call that takes a path first, with no descriptor in front of it.
     first = QUOTED.match(call.arguments)
     return first is not None and (not first.group(1).startswith("/")
                                   or inside(first.group(1), directory))
@@ -206,7 +210,8 @@ def main():
         named = any(start < call.position <= last for start, last in windows)
         for fault in FAULTS:
             cases.append((call, fault, named and fault == "signal=SIGKILL"))
-    print(f"{mode}: {len(swept)} file-system calls, {len(cases)} runs with a fault")
+    print(f"{mode}: {len(swept)} file-system calls, {len(cases)} runs with a fault,"
+          f" {sum(case[2] for case in cases)} of them killed while a dot-named file exists")
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         results = pool.map(lambda case: faulty_run(program, mode, *case), cases)
