@@ -14,7 +14,7 @@ the call that named it and the call that renamed it into place. Where the file
 system makes unnamed files (O_TMPFILE), the new tape must be one until it is
 complete, so that only a link can name it.
 
-Exit status 77 (skipped) without strace, unless CI=true.
+Exit status 77 (skipped) without strace, or where it cannot trace, unless CI=true.
 """
 
 import concurrent.futures
@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, child_setup,
-                                 environment, require_tools,
+                                 environment, require_tools, skip_or_fail,
                                  unnamed_files_supported)
 
 OLD_TAPE = b"earlier contents\r\n\x00\xff"
@@ -203,6 +203,9 @@ def main():
         sys.exit(__doc__)
     program, mode = os.path.realpath(sys.argv[1]), sys.argv[2]
     require_tools("strace")
+    if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
+                      capture_output=True).returncode != 0:
+        skip_or_fail("strace cannot trace processes here")
     calls, swept, unnamed = reference_calls(program, mode)
     windows = naming_windows(calls, only_links=unnamed)
     cases = []
