@@ -26,15 +26,10 @@ constexpr int most_reads = 1000;  // of input typed ahead, before the rest is fl
 termios settings_before_wait{};
 termios settings_while_waiting{};
 
-bool in_foreground() {
-  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-  return foreground <= 0 || foreground == getpgrp();
-}
-
 void raw_mode_if_in_foreground() {
   // In the background, setting the modes would stop the process; the read
   // stops it instead, and the continue that follows sets them.
-  if (in_foreground()) {
+  if (terminal_in_foreground()) {
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_while_waiting);
   }
 }
@@ -169,10 +164,11 @@ bool end_of_input_typed_ahead(const termios& settings) {
   return false;
 }
 
-// Drops the key presses waiting in raw mode; true when the terminal's end of
-// input character, typed ahead while raw mode was set, was among them.
+// Drops the key presses typed ahead of the wait; true when the terminal's end
+// of input character, typed once raw mode was set, was among them.
 bool discard_typed_ahead(const termios& settings) {
-  const bool line_mode = (settings.c_lflag & static_cast<tcflag_t>(ICANON)) != 0;
+  const bool line_mode = (settings.c_lflag & static_cast<tcflag_t>(ICANON)) != 0 &&
+                         settings.c_cc[VEOF] != _POSIX_VDISABLE;
   const auto end_of_input = static_cast<char>(settings.c_cc[VEOF]);
   std::array<char, 256> keys{};
   for (int reads = 0; reads < most_reads && input_waiting(0); ++reads) {
@@ -212,7 +208,9 @@ void discard_rest_of_key() {
 }  // namespace
 
 bool terminal_in_foreground() {
-  return in_foreground();
+  // Not the controlling terminal (-1), or one without a foreground group (0).
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground <= 0 || foreground == getpgrp();
 }
 
 void wait_for_key_press() {
