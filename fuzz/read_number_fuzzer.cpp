@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/number_conversions.hpp"
+#include "common/failure.hpp"
+#include "conversions/number_conversions.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "console/failure.hpp"
-#include "console/number_conversions.hpp"
+#include "common/failure.hpp"
+#include "conversions/number_conversions.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "cli/driver.hpp"
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 #include "console/messages.hpp"
 #include "support/captured_console.hpp"
 #include "support/memory_file_system.hpp"

@@ -1,7 +1,7 @@
 #include "cli/command_line.hpp"
 
 #include "console/messages.hpp"
-#include "console/number_conversions.hpp"
+#include "conversions/number_conversions.hpp"
 #include "tape/file_names.hpp"
 
 namespace vorlenka {

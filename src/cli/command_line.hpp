@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "cli/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 #include "platform/file_system.hpp"
 
 namespace vorlenka {

@@ -3,10 +3,10 @@
 #include <new>
 
 #include "cli/command_line.hpp"
-#include "cli/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
 #include "console/messages.hpp"
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 #include "tape/tape_blocks.hpp"
 #include "tape/tape_image.hpp"
 

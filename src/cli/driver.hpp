@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "console/failure.hpp"
-#include "console/text_conversions.hpp"
+#include "common/failure.hpp"
+#include "conversions/text_conversions.hpp"
 #include "platform/console_port.hpp"
 #include "platform/file_system.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "console/messages.hpp"
-#include "console/text_conversions.hpp"
-#include "console/utf8.hpp"
+#include "conversions/text_conversions.hpp"
+#include "conversions/utf8.hpp"
 
 namespace vorlenka {
 

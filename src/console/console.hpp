@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/run_settings.hpp"
-#include "console/failure.hpp"
+#include "common/failure.hpp"
+#include "common/run_settings.hpp"
 #include "platform/console_port.hpp"
 
 namespace vorlenka {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 #include "support/captured_console.hpp"
 #include "support/memory_file_system.hpp"
 #include "support/program_run.hpp"

@@ -1,4 +1,4 @@
-#include "console/utf8.hpp"
+#include "conversions/utf8.hpp"
 
 namespace vorlenka {
 

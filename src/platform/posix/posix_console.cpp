@@ -1,4 +1,4 @@
-#include "platform/posix_console.hpp"
+#include "platform/posix/posix_console.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/posix_key_wait.hpp"
+#include "platform/posix/posix_key_wait.hpp"
 
 namespace vorlenka::platform {
 

@@ -1,4 +1,4 @@
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix_key_wait.hpp"
+#include "platform/posix/posix_key_wait.hpp"
 
 #include <poll.h>
 #include <signal.h>
