@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.hpp"
-#include "console/number_conversions.hpp"
+#include "common/failure.hpp"
+#include "conversions/number_conversions.hpp"
 
 namespace {
 
@@ -40,10 +40,13 @@ struct Outcome {
 
 Outcome outcome_of(std::string_view text) {
   Outcome outcome;
-  try {
-    outcome.value = vorlenka::read_number(text);
-  } catch (const vorlenka::RunFailed& failed) {
-    outcome.failure = failed.failure;
+  const vorlenka::Stop stop = vorlenka::read_number(text, outcome.value);
+  if (stop && !stop.failed()) {
+    broken("the reading ended the run without a failure", text);
+  }
+  if (stop.failed()) {
+    // Nothing is stored when the reading fails.
+    outcome = {0.0, stop.failure()};
   }
   return outcome;
 }

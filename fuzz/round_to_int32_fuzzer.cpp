@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "console/failure.hpp"
-#include "console/number_conversions.hpp"
+#include "common/failure.hpp"
+#include "conversions/number_conversions.hpp"
 
 namespace {
 
@@ -82,14 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vorlenka::Failure failure = vorlenka::Failure::none;
   std::int32_t result = 0;
-  try {
-    result = vorlenka::round_to_int32(value);
-  } catch (const vorlenka::RunFailed& failed) {
-    failure = failed.failure;
+  const vorlenka::Stop stop = vorlenka::round_to_int32(value, result);
+  if (stop.failed()) {
+    failure = stop.failure();
   }
 
   const char* broken = nullptr;
-  if (failure != vorlenka::Failure::none && failure != vorlenka::Failure::overflow) {
+  if (stop && !stop.failed()) {
+    broken = "an end of the run without a failure";
+  } else if (failure != vorlenka::Failure::none && failure != vorlenka::Failure::overflow) {
     broken = "a failure other than Overflow";
   } else if (failure == vorlenka::Failure::overflow && in_range) {
     broken = "Overflow for a value that rounds into the range";

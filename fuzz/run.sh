@@ -30,6 +30,7 @@ strict=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror
 
 # The program's core as the run target needs it; the platform layer and main stay out.
 mapfile -t sources < <(ls "$root"/src/cli/*.cpp "$root"/src/tape/*.cpp "$root"/src/console/*.cpp \
+  "$root"/src/conversions/*.cpp "$root"/src/common/*.cpp \
   "$root"/tests/support/memory_file_system.cpp)
 rm -rf "$out/objects" && mkdir -p "$out/objects"
 # Waits for every background job; fails when one of them failed.

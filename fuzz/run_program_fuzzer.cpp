@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "cli/driver.hpp"
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 #include "console/messages.hpp"
 #include "support/captured_console.hpp"
 #include "support/memory_file_system.hpp"
@@ -91,10 +91,10 @@ class Input {
   std::size_t size_;
 };
 
-// The command tail as the program sees it: cut at CR or NUL, leading blanks
-// dropped, a to z in upper case.
+// The command tail as the program sees it: cut at NUL (a carriage return is
+// a byte like any other), leading blanks dropped, a to z in upper case.
 std::string normalised(std::string_view raw) {
-  raw = raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2)));
+  raw = raw.substr(0, raw.find('\0'));
   const auto start = raw.find_first_not_of(' ');
   std::string tail(start == std::string_view::npos ? "" : raw.substr(start));
   for (char& c : tail) {
@@ -139,7 +139,52 @@ bool has_option(const Words& words, std::string_view key, std::size_t min_size =
 
 // The console's line discipline, to see whether a write is a piece of text
 // written whole from the current column.
+// The valid multi-byte UTF-8 character at the start of a text, as RFC 3629's
+// table of well-formed byte sequences gives it; length 0 when there is none.
+struct Utf8Char {
+  std::size_t length = 0;
+  char32_t code_point = 0;
+};
+
+Utf8Char utf8_char_at(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) {
+    return {};
+  }
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) {
+    low = 0xA0;
+  } else if (lead == 0xED) {
+    high = 0x9F;
+  } else if (lead == 0xF0) {
+    low = 0x90;
+  } else if (lead == 0xF4) {
+    high = 0x8F;
+  }
+  if (byte(1) < low || byte(1) > high) {
+    return {};
+  }
+  char32_t code_point = lead & (0xFFU >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0U) != 0x80U) {
+      return {};
+    }
+    code_point = (code_point << 6U) | (byte(i) & 0x3FU);
+  }
+  return {length, code_point};
+}
+
 struct Screen {
+  const vorlenka::testing::CapturedConsole* port = nullptr;
   bool terminal = false;
   int width = 80;
   int column = 0;
@@ -147,6 +192,29 @@ struct Screen {
   void line_end(std::string& out) {
     out += "\r\n";
     column = 0;
+  }
+
+  // On a terminal a UTF-8 character takes the columns the terminal gives it
+  // (its bytes when it is not printable); every other byte takes one.
+  Utf8Char character_at(std::string_view text, int& columns) const {
+    const Utf8Char character = terminal ? utf8_char_at(text) : Utf8Char{};
+    if (character.length == 0) {
+      columns = 1;
+      return {1, 0};
+    }
+    columns = port->display_width(character.code_point);
+    if (columns < 0) {
+      columns = static_cast<int>(character.length);
+    }
+    return character;
+  }
+
+  void put_glyph(std::string_view glyph, int columns, std::string& out) {
+    if (terminal && column > 0 && column + columns > width) {
+      line_end(out);
+    }
+    out += glyph;
+    column += columns;
   }
 
   void put(char c, std::string& out) {
@@ -171,21 +239,30 @@ struct Screen {
         }
         return;
       default:
-        if (terminal && column >= width) {
-          line_end(out);
-        }
-        out += c;
-        ++column;
+        put_glyph(std::string_view(&c, 1), 1, out);
     }
   }
 
   std::string render(std::string_view text, bool whole_line) {
     std::string out;
-    if (column > 0 && static_cast<long>(text.size()) > width - column) {
+    long length = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+      int columns = 0;
+      rest.remove_prefix(character_at(rest, columns).length);
+      length += columns;
+    }
+    if (column > 0 && length > width - column) {
       line_end(out);
     }
-    for (const char c : text) {
-      put(c, out);
+    for (std::string_view rest = text; !rest.empty();) {
+      int columns = 0;
+      const std::size_t size = character_at(rest, columns).length;
+      if (size == 1) {
+        put(rest.front(), out);
+      } else {
+        put_glyph(rest.substr(0, size), columns, out);
+      }
+      rest.remove_prefix(size);
     }
     if (whole_line) {
       line_end(out);
@@ -304,6 +381,7 @@ std::vector<Piece> check_console(const CapturedConsole& console, const Words& wo
   }
 
   Screen screen;
+  screen.port = &console;
   screen.terminal = console.output_terminal;
   screen.width = console.output_terminal && console.width > 0 ? std::min(console.width, 255) : 80;
   std::vector<Piece> pieces;

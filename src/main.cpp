@@ -1,13 +1,12 @@
 #include "cli/driver.hpp"
-#include "platform/posix_console.hpp"
-#include "platform/posix_file_system.hpp"
 #include "platform/process.hpp"
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
-  vorlenka::platform::open_missing_standard_streams();
-  vorlenka::platform::ignore_signals_of_output();
-  vorlenka::platform::PosixConsole console;
-  vorlenka::platform::PosixFileSystem files;
-  const auto tail = vorlenka::platform::command_tail_of(argc, argv);
-  return static_cast<int>(vorlenka::run_program(tail, console, files));
+#endif
+  vorlenka::platform::Process process(argc, argv);
+  return static_cast<int>(
+      vorlenka::run_program(process.arguments(), process.console(), process.files()));
 }

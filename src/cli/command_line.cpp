@@ -1,7 +1,7 @@
 #include "cli/command_line.hpp"
 
 #include "console/messages.hpp"
-#include "console/number_conversions.hpp"
+#include "conversions/number_conversions.hpp"
 #include "tape/file_names.hpp"
 
 namespace vorlenka {
@@ -21,8 +21,8 @@ std::string_view key_of(std::string_view word) {
   return word.substr(0, key_length);
 }
 
-std::string value_of(std::string_view word) {
-  return word.size() > key_length ? std::string(word.substr(key_length)) : std::string();
+std::string_view value_of(std::string_view word) {
+  return word.size() > key_length ? word.substr(key_length) : std::string_view();
 }
 
 Stop read_address(const Word& word, RunSettings& settings, Console& console) {
@@ -91,26 +91,23 @@ bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files)
 
 }  // namespace
 
-std::string first_word(std::string_view text) {
-  return std::string(text.substr(0, text.find(' ')));
-}
-
 Word TailReader::take_word() {
-  Word word{first_word(rest_), first_word(typed_rest_)};
-  const auto blank = rest_.find(' ');
-  if (blank == std::string::npos) {
-    rest_.clear();
-    typed_rest_.clear();
+  const bool at_break = next_break_ < tail_.breaks.size();
+  const std::size_t end = at_break ? tail_.breaks[next_break_] : tail_.text.size();
+  const Word word{std::string_view(tail_.text).substr(position_, end - position_),
+                  std::string_view(tail_.typed).substr(position_, end - position_)};
+  if (at_break) {
+    position_ = end + 1;
+    ++next_break_;
   } else {
-    rest_.erase(0, blank + 1);
-    typed_rest_.erase(0, blank + 1);
+    position_ = end;
   }
   return word;
 }
 
-Stop read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
-                       Console& console, platform::FileSystem& files) {
-  TailReader reader(tail, typed);
+Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
+                       platform::FileSystem& files) {
+  TailReader reader(tail);
   const Word input = reader.take_word();
   const Word output = reader.take_word();
   settings.input_name = input.text;

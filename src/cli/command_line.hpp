@@ -1,41 +1,42 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
-#include "cli/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
+#include "conversions/text_conversions.hpp"
 #include "platform/file_system.hpp"
 
 namespace vorlenka {
 
-// The text up to, not including, its first blank.
-std::string first_word(std::string_view text);
-
-// One word of the command line, normalised and as typed.
+// One word of the command line, normalised and as typed: views into the tail.
 struct Word {
-  std::string text;
-  std::string typed;
+  std::string_view text;
+  std::string_view typed;
 };
 
-// The part of the command tail not yet read, kept in both spellings.
+// Reads the command tail front to back, each word once, by a position in it.
 class TailReader {
  public:
-  TailReader(std::string_view tail, std::string_view typed) : rest_(tail), typed_rest_(typed) {}
+  explicit TailReader(const CommandTail& tail) : tail_(tail) {}
+  explicit TailReader(CommandTail&&) = delete;  // the words are views into the tail
 
-  // Takes the first word off the rest with the one blank behind it; a second
-  // blank stays and yields an empty word next time.
+  // Takes the next word with the blank between arguments behind it. A second
+  // blank there (an empty argument) stays and yields an empty word next time.
   Word take_word();
-  const std::string& rest() const { return rest_; }
+  // The part of the tail not yet read.
+  std::string_view rest() const { return std::string_view(tail_.text).substr(position_); }
 
  private:
-  std::string rest_;
-  std::string typed_rest_;
+  const CommandTail& tail_;
+  std::size_t position_ = 0;
+  std::size_t next_break_ = 0;  // the first break at or after position_
 };
 
 // Fills the names and options of the run from the command tail, writing each
 // warning; an error ends the run with its message.
-Stop read_command_line(std::string_view tail, std::string_view typed, RunSettings& settings,
-                       Console& console, platform::FileSystem& files);
+Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
+                       platform::FileSystem& files);
 
 }  // namespace vorlenka

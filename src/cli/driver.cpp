@@ -3,10 +3,10 @@
 #include <new>
 
 #include "cli/command_line.hpp"
-#include "cli/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
 #include "console/messages.hpp"
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 #include "tape/tape_blocks.hpp"
 #include "tape/tape_image.hpp"
 
@@ -39,15 +39,15 @@ Stop end_with_error(Console& console, std::string_view message) {
   return end_run(ExitStatus::error);
 }
 
-Stop run(std::string_view raw_tail, Console& console, platform::FileSystem& files) {
+Stop run(Arguments arguments, Console& console, platform::FileSystem& files) {
   RunSettings settings;
-  const std::string tail = command_tail(raw_tail);
+  const CommandTail tail = command_tail(arguments);
   write_banner(console);
-  if (tail.empty()) {
+  if (tail.text.empty()) {
     write_usage(console);
     return end_run(ExitStatus::normal);
   }
-  if (const Stop stop = read_command_line(tail, typed_tail(raw_tail), settings, console, files)) {
+  if (const Stop stop = read_command_line(tail, settings, console, files)) {
     return stop;
   }
 
@@ -79,9 +79,9 @@ Stop run(std::string_view raw_tail, Console& console, platform::FileSystem& file
   return end_run(ExitStatus::normal);
 }
 
-Stop run_within_memory(std::string_view raw_tail, Console& console, platform::FileSystem& files) {
+Stop run_within_memory(Arguments arguments, Console& console, platform::FileSystem& files) {
   try {
-    return run(raw_tail, console, files);
+    return run(arguments, console, files);
   } catch (const std::bad_alloc&) {
     // Whatever the run held has been released on the way here.
     return raise_failure(Failure::out_of_memory);
@@ -90,15 +90,20 @@ Stop run_within_memory(std::string_view raw_tail, Console& console, platform::Fi
 
 }  // namespace
 
-ExitStatus run_program(std::string_view raw_tail, platform::ConsolePort& port,
+ExitStatus run_program(Arguments arguments, platform::ConsolePort& port,
                        platform::FileSystem& files) {
   Console console(port);
-  const Stop stop = run_within_memory(raw_tail, console, files);
+  const Stop stop = run_within_memory(arguments, console, files);
   if (stop.failed()) {
     console.write_fatal_report(stop.failure(), stop.where());
     console.wait_for_key_if_console();
   }
   return stop.status();
+}
+
+ExitStatus run_program(std::string_view typed_tail, platform::ConsolePort& port,
+                       platform::FileSystem& files) {
+  return run_program(arguments_between_blanks(typed_tail), port, files);
 }
 
 }  // namespace vorlenka

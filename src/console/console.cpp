@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "console/messages.hpp"
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
+#include "conversions/utf8.hpp"
 
 namespace vorlenka {
 
@@ -72,13 +73,42 @@ void Console::write_line(std::string_view text) {
 
 void Console::put_text(std::string_view text, std::string& bytes) {
   // The comparison is signed: it also holds when C already exceeds W.
-  const auto length = static_cast<long>(text.size());
+  const long length = columns_of(text);
   if (state_.column > 0 && length > state_.line_width - state_.column) {
     put_line_end(bytes);
   }
-  for (const char c : text) {
-    put_character(c, bytes);
+  while (!text.empty()) {
+    const ScreenCharacter character = screen_character_at(text);
+    if (character.length == 1) {
+      put_character(text.front(), bytes);
+    } else {
+      put_glyph(text.substr(0, character.length), character.columns, bytes);
+    }
+    text.remove_prefix(character.length);
   }
+}
+
+Console::ScreenCharacter Console::screen_character_at(std::string_view text) const {
+  // Redirected, and for a byte that is no part of a UTF-8 character, every
+  // byte is a character of one column.
+  const Utf8Character character =
+      state_.output_is_console ? multibyte_character_at(text) : Utf8Character{};
+  if (character.length == 0) {
+    return {1, 1};
+  }
+  const int width = port_.display_width(character.code_point);
+  // A character the terminal cannot show counts its bytes, as if undecoded.
+  return {character.length, width < 0 ? static_cast<int>(character.length) : width};
+}
+
+long Console::columns_of(std::string_view text) const {
+  long columns = 0;
+  while (!text.empty()) {
+    const ScreenCharacter character = screen_character_at(text);
+    columns += character.columns;
+    text.remove_prefix(character.length);
+  }
+  return columns;
 }
 
 void Console::put_character(char c, std::string& bytes) {
@@ -105,12 +135,19 @@ void Console::put_character(char c, std::string& bytes) {
       }
       return;
     default:
-      if (state_.output_is_console && state_.column >= state_.line_width) {
-        put_line_end(bytes);
-      }
-      bytes += c;
-      ++state_.column;
+      put_glyph(std::string_view(&c, 1), 1, bytes);
   }
+}
+
+void Console::put_glyph(std::string_view glyph, int columns, std::string& bytes) {
+  // The screen wraps between characters: one that would reach beyond column W
+  // starts the next line.
+  if (state_.output_is_console && state_.column > 0 &&
+      state_.column + columns > state_.line_width) {
+    put_line_end(bytes);
+  }
+  bytes += glyph;
+  state_.column += columns;
 }
 
 void Console::put_line_end(std::string& bytes) {
@@ -153,7 +190,8 @@ void Console::write_fatal_report(Failure failure, const std::source_location& wh
 }
 
 void Console::wait_for_key_if_console() {
-  if (!state_.output_is_console || !state_.input_is_console) {
+  // A background job does not wait: the key it waits for would be the shell's.
+  if (!state_.output_is_console || !state_.input_is_console || !port_.input_in_foreground()) {
     return;
   }
   port_.write(std::string(line_end) + std::string(messages::key_wait));

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/run_settings.hpp"
-#include "console/failure.hpp"
+#include "common/failure.hpp"
+#include "common/run_settings.hpp"
 #include "platform/console_port.hpp"
 
 namespace vorlenka {
@@ -42,8 +42,17 @@ class Console {
   const ConsoleState& state() const { return state_; }
 
  private:
+  // One character as the column count sees it: its bytes and its columns.
+  struct ScreenCharacter {
+    std::size_t length;
+    int columns;
+  };
+
   void put_text(std::string_view text, std::string& bytes);
+  ScreenCharacter screen_character_at(std::string_view text) const;
+  long columns_of(std::string_view text) const;
   void put_character(char c, std::string& bytes);
+  void put_glyph(std::string_view glyph, int columns, std::string& bytes);
   void put_line_end(std::string& bytes);
 
   platform::ConsolePort& port_;

@@ -14,7 +14,14 @@ class ConsolePort {
   virtual bool input_is_terminal() const = 0;
   // Columns of the terminal on standard output; 0 when unknown or redirected.
   virtual int terminal_width() const = 0;
-  // Discards waiting key presses, then waits for one key press without echo.
+  // Columns that the terminal on standard output gives one character, under
+  // the user's locale; negative for a character that is not printable there.
+  virtual int display_width(char32_t code_point) const = 0;
+  // False while the process is a background job of the terminal on standard
+  // input: it must not wait for a key there.
+  virtual bool input_in_foreground() const = 0;
+  // Discards waiting key presses, then waits for one key press without echo,
+  // and takes the whole key: nothing of it is left for the next program.
   virtual void wait_for_key() = 0;
 };
 

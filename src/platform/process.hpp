@@ -1,18 +1,38 @@
 #pragma once
 
-#include <string>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/console_port.hpp"
+#include "platform/file_system.hpp"
 
 namespace vorlenka::platform {
 
-// The command tail: the arguments after the program's name joined with single blanks.
-std::string command_tail_of(int argc, const char* const* argv);
+// The character type of the arguments the operating system passes.
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
 
-// Puts /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
-// file the run opens can take the place of a standard stream.
-void open_missing_standard_streams();
+// What the operating system gives one run: its arguments (the words after
+// the program's name, as UTF-8 text), its console and its file services, all
+// set up before the first of them is used.
+class Process {
+ public:
+  Process(int argc, NativeChar** argv);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
 
-// Signals that must not end a run: a closed console pipe loses text only,
-// and a file size limit is met as a full disk.
-void ignore_signals_of_output();
+  std::span<const std::string_view> arguments() const;
+  ConsolePort& console();
+  FileSystem& files();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace vorlenka::platform

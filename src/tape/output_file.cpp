@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "tape/file_names.hpp"
 
@@ -45,19 +46,18 @@ Stop OutputFile::open(platform::FileSystem& files, const Request& request,
   if (const Stop stop = output->lock_existing(target, request)) {
     return stop;
   }
-  std::int64_t old_length = 0;
   if (request.append && output->old_ != nullptr) {
-    if (const Stop stop = check(output->old_->size(old_length))) {
+    if (const Stop stop = check(output->old_->size(output->old_length_))) {
       return stop;
     }
   }
-  if (const Stop stop = output->check_room_for(old_length)) {
+  if (const Stop stop = output->check_room_for(0)) {
     return stop;
   }
   if (output->refusal_ != Failure::none) {
     return {};
   }
-  return output->start_new_file(target, old_length);
+  return output->start_new_file(target);
 }
 
 Stop OutputFile::lock_existing(const std::string& path, const Request& request) {
@@ -78,11 +78,16 @@ Stop OutputFile::lock_existing(const std::string& path, const Request& request) 
             files_.open(path, platform::Access::read_only, platform::Lock::exclusive, old_))) {
       return stop;
     }
+    // The lock counts only if the name still reaches the locked file once it is held.
     platform::FileFacts held;
+    platform::FileFacts named_now;
     if (const Stop stop = check(old_->identity(held))) {
       return stop;
     }
-    if (platform::same_file(held, named)) {
+    if (const Stop stop = check(files_.facts(path, named_now))) {
+      return stop;
+    }
+    if (platform::same_file(held, named) && platform::same_file(held, named_now)) {
       refusal_ = named.writable ? Failure::none : Failure::path_file_access_error;
       return {};
     }
@@ -91,21 +96,27 @@ Stop OutputFile::lock_existing(const std::string& path, const Request& request) 
   return raise_failure(Failure::permission_denied);
 }
 
-Stop OutputFile::start_new_file(const std::string& path, std::int64_t old_length) {
+Stop OutputFile::start_new_file(const std::string& path) {
   if (const Stop stop = check(files_.create_new(path, new_))) {
     return stop;
   }
-  if (old_ == nullptr) {
+  return old_ == nullptr ? Stop() : check(new_->take_metadata_of(*old_));
+}
+
+Stop OutputFile::bring_in_old_contents() {
+  const std::int64_t length = std::exchange(old_length_, 0);
+  if (length == 0) {
     return {};
   }
-  if (const Stop stop = check(new_->take_metadata_of(*old_))) {
+  if (const Stop stop = check(new_->copy_from(*old_, 0, length, written_))) {
     return stop;
   }
-  return old_length > 0 ? copy_in(*old_, old_length) : Stop();
+  written_ += length;
+  return {};
 }
 
 Stop OutputFile::check_room_for(std::int64_t length) const {
-  if (length > longest_file - item_length_ - written_) {
+  if (length > longest_file - item_length_ - written_ - old_length_) {
     return raise_failure(Failure::bad_record_number);
   }
   return {};
@@ -114,6 +125,9 @@ Stop OutputFile::check_room_for(std::int64_t length) const {
 Stop OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (refusal_ != Failure::none) {
     return raise_failure(refusal_);
+  }
+  if (const Stop stop = bring_in_old_contents()) {
+    return stop;
   }
   if (const Stop stop = check(new_->write_at(written_, bytes))) {
     return stop;
@@ -127,6 +141,9 @@ Stop OutputFile::copy_in(platform::OpenFile& source, std::int64_t length) {
     return raise_failure(refusal_);
   }
   if (const Stop stop = check_room_for(length)) {
+    return stop;
+  }
+  if (const Stop stop = bring_in_old_contents()) {
     return stop;
   }
   if (const Stop stop = check(new_->copy_from(source, 0, length, written_))) {

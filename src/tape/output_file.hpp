@@ -17,7 +17,7 @@ namespace vorlenka {
 //
 // An existing output is held under an exclusive lock from before it is read
 // until the new file has replaced it. In append mode its contents are copied
-// to the front of the new file.
+// to the front of the new file, once everything that follows is known to fit.
 class OutputFile {
  public:
   struct Request {
@@ -48,14 +48,17 @@ class OutputFile {
   OutputFile(platform::FileSystem& files, std::int64_t item_length)
       : files_(files), item_length_(item_length) {}
   Stop lock_existing(const std::string& path, const Request& request);
-  Stop start_new_file(const std::string& path, std::int64_t old_length);
+  Stop start_new_file(const std::string& path);
+  // In append mode the old contents go in front of the first new bytes.
+  Stop bring_in_old_contents();
 
   platform::FileSystem& files_;
   std::int64_t item_length_;
   std::unique_ptr<platform::OpenFile> old_;  // the existing output, locked
   std::unique_ptr<platform::NewFile> new_;
   platform::Placement placement_ = platform::Placement::replace;
-  std::int64_t written_ = 0;  // the length of the new contents so far
+  std::int64_t written_ = 0;     // the length of the new contents so far
+  std::int64_t old_length_ = 0;  // append mode: old contents still to copy in front
   // Appending to an output this user may not write fails at the first write.
   Failure refusal_ = Failure::none;
 };

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cli/run_settings.hpp"
+#include "common/run_settings.hpp"
 #include "console/console.hpp"
 #include "platform/file_system.hpp"
 #include "tape/file_names.hpp"

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "console/text_conversions.hpp"
+#include "conversions/text_conversions.hpp"
 #include "support/captured_console.hpp"
 #include "support/memory_file_system.hpp"
+#include "support/program_run.hpp"
 
 namespace vorlenka {
 namespace {
 
+using testing::Bytes;
 using testing::CapturedConsole;
 using testing::MemoryFileSystem;
 using Lines = std::vector<std::string>;
@@ -22,12 +28,12 @@ struct Reading {
   std::optional<Failure> failed;    // set when the fatal report ended it
 };
 
-Reading read(std::string_view raw_tail, MemoryFileSystem files = {}) {
+Reading read(Arguments arguments, MemoryFileSystem files = {}) {
   Reading reading;
   CapturedConsole port;
   Console console(port);
-  const Stop stop = read_command_line(command_tail(raw_tail), typed_tail(raw_tail),
-                                      reading.settings, console, files);
+  const CommandTail tail = command_tail(arguments);
+  const Stop stop = read_command_line(tail, reading.settings, console, files);
   if (stop.failed()) {
     reading.failed = stop.failure();
   } else if (stop) {
@@ -37,20 +43,33 @@ Reading read(std::string_view raw_tail, MemoryFileSystem files = {}) {
   return reading;
 }
 
-TEST(FirstWord, EndsAtTheFirstBlank) {
-  EXPECT_EQ(first_word("IN.BIN OUT.TAP"), "IN.BIN");
-  EXPECT_EQ(first_word("IN.BIN"), "IN.BIN");
-  EXPECT_EQ(first_word(" X"), "");
-  EXPECT_EQ(first_word(""), "");
+// A tail typed as one text: every blank in it stands between two arguments.
+Reading read(std::string_view typed_tail, MemoryFileSystem files = {}) {
+  return read(arguments_between_blanks(typed_tail), std::move(files));
 }
 
 TEST(TakeWord, ConsumesOneBlankSoThatASecondYieldsAnEmptyWord) {
-  TailReader reader("A  B", "a  b");
+  const CommandTail tail = command_tail(arguments_between_blanks("a  b"));
+  TailReader reader(tail);
   EXPECT_EQ(reader.take_word().typed, "a");
   EXPECT_EQ(reader.rest(), " B");
   EXPECT_EQ(reader.take_word().text, "");
   EXPECT_EQ(reader.take_word().text, "B");
   EXPECT_EQ(reader.rest(), "");
+}
+
+TEST(TakeWord, ABlankInsideAnArgumentStaysInItsWord) {
+  const std::string_view arguments[] = {"my file", "", " x y "};
+  const CommandTail tail = command_tail(arguments);
+  TailReader reader(tail);
+  const Word first = reader.take_word();
+  EXPECT_EQ(first.text, "MY FILE");
+  EXPECT_EQ(first.typed, "my file");
+  EXPECT_EQ(reader.rest(), "  X Y ");
+  EXPECT_EQ(reader.take_word().text, "");
+  EXPECT_EQ(reader.take_word().typed, " x y ");
+  EXPECT_EQ(reader.rest(), "");
+  EXPECT_EQ(reader.take_word().text, "");
 }
 
 TEST(ReadCommandLine, SetsNamesDefaultsAndOptions) {
@@ -184,6 +203,203 @@ TEST(ReadCommandLine, PrependOfTheInputOrOutputUnderAnotherSpellingIsRefused) {
   distinct.add_file("in.bin", {1});
   distinct.add_file("loader.tap", {2});
   EXPECT_EQ(read("in.bin out.tap -ploader.tap", distinct).ended, std::nullopt);
+}
+
+// One row of the word rule: the arguments as the shell hands them over.
+struct WordCase {
+  std::vector<std::string_view> arguments;
+  std::string input, output, tape, prepend;
+  std::int32_t address;
+  int verbose;
+  Lines lines;
+  std::optional<ExitStatus> ended;
+};
+
+bool holds_a_blank(const std::vector<std::string_view>& arguments) {
+  for (const std::string_view argument : arguments) {
+    if (argument.find(' ') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string_view>& arguments) {
+  std::string text;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    text += i > 0 ? " " : "";
+    text += arguments[i];
+  }
+  return text;
+}
+
+TEST(ReadCommandLine, EveryArgumentIsOneWord) {
+  const std::string empty_key = "Warning -  is not a valid option. Ignoring.";
+  const std::string missing_output = "Error - Must specify output filename.";
+  const WordCase cases[] = {
+      // A blank inside an argument belongs to its word.
+      {{"my file.bin", "out.tap"}, "MY FILE.BIN", "OUT.TAP", "MY FILE.BIN", "", 49152, 0, {}, {}},
+      {{"in.bin", "OUT.TAP  "}, "IN.BIN", "OUT.TAP  ", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "-smy game"}, "IN.BIN", "OUT.TAP", "MY GAME", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "-S EXAMPLE"}, "IN.BIN", "OUT.TAP", " EXAMPLE", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "-a 32768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, 0, {}, {}},
+      {{"in.bin", "out.tap", "-pmy loader.tap", "-v"},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "MY LOADER.TAP",
+       49152,
+       1,
+       {},
+       {}},
+      {{"in.bin", "out.tap", "  "},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "",
+       49152,
+       0,
+       {"Warning -    is not a valid option. Ignoring.", ""},
+       {}},
+      // Leading empty and all-blank arguments vanish with the leading blanks.
+      {{"", "  ", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"  in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      // A carriage return is a byte like any other: nothing after it is lost.
+      {{"in.bin", "out.tap", "-sa\rb", "-v"}, "IN.BIN", "OUT.TAP", "A\rB", "", 49152, 1, {}, {}},
+      {{"in.bin", "out.tap\r", "-v"}, "IN.BIN", "OUT.TAP\r", "IN.BIN", "", 49152, 1, {}, {}},
+      {{"in.bin", "out.tap", "-a3\r2768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, 0, {}, {}},
+      // Without blanks, exactly the words of the tail joined with single blanks.
+      {{"game.bin", "game.tap", "-a32768", "-v"},
+       "GAME.BIN",
+       "GAME.TAP",
+       "GAME.BIN",
+       "",
+       32768,
+       1,
+       {},
+       {}},
+      {{"in.bin", "", "out.tap"}, "IN.BIN", "", "", "", 0, 0, {missing_output}, ExitStatus::error},
+      {{"in.bin", "out.tap", "", "-v"},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "",
+       49152,
+       1,
+       {empty_key, ""},
+       {}},
+      {{"in.bin", "out.tap", "", ""}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "", "", ""},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "",
+       49152,
+       0,
+       {empty_key, ""},
+       {}},
+      {{"", "", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "-s", "example"},
+       "IN.BIN",
+       "OUT.TAP",
+       "",
+       "",
+       49152,
+       0,
+       {"Warning - EX is not a valid option. Ignoring.", ""},
+       {}},
+      {{"in.bin", "out.tap", "-a", "32768"},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "",
+       49152,
+       0,
+       {"Error - Invalid address specified on command line"},
+       ExitStatus::error},
+      {{"in.bin", "out.tap", "-pin.bin"},
+       "IN.BIN",
+       "OUT.TAP",
+       "IN.BIN",
+       "IN.BIN",
+       49152,
+       0,
+       {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
+       ExitStatus::error},
+      {{"in.bin", "out.tap", "-v", "x"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 1, {}, {}},
+  };
+  for (const WordCase& c : cases) {
+    const std::string name = joined(c.arguments);
+    const Reading r = read(c.arguments);
+    EXPECT_EQ(r.settings.input_name, c.input) << name;
+    EXPECT_EQ(r.settings.output_name, c.output) << name;
+    EXPECT_EQ(r.settings.tape_name, c.tape) << name;
+    EXPECT_EQ(r.settings.prepend_name, c.prepend) << name;
+    EXPECT_EQ(r.settings.load_address, c.address) << name;
+    EXPECT_EQ(r.settings.verbose, c.verbose) << name;
+    EXPECT_EQ(r.lines, c.lines) << name;
+    EXPECT_EQ(r.ended, c.ended) << name;
+    if (!holds_a_blank(c.arguments)) {
+      // The same as the one text typed: every blank there stands between two arguments.
+      const Reading typed = read(name);
+      EXPECT_EQ(typed.settings.tape_name, r.settings.tape_name) << name;
+      EXPECT_EQ(typed.settings.output_name, r.settings.output_name) << name;
+      EXPECT_EQ(typed.settings.verbose, r.settings.verbose) << name;
+      EXPECT_EQ(typed.lines, r.lines) << name;
+      EXPECT_EQ(typed.ended, r.ended) << name;
+    }
+  }
+}
+
+TEST(ReadCommandLine, TypedSpellingsKeepTheirBlanks) {
+  const std::vector<std::string_view> arguments = {"My File.bin", "Out Put.tap", "-pLoad er.tap"};
+  const Reading r = read(arguments);
+  EXPECT_EQ(r.ended, std::nullopt);
+  EXPECT_EQ(r.settings.input_typed, "My File.bin");
+  EXPECT_EQ(r.settings.output_typed, "Out Put.tap");
+  EXPECT_EQ(r.settings.prepend_typed, "Load er.tap");
+  EXPECT_EQ(r.settings.prepend, 1);
+}
+
+bool is_fatal_report(const std::string& line, std::string_view text) {
+  return std::regex_match(line, std::regex(std::string(text) + " in module VORLENKA at address "
+                                                               "[0-9A-F]{4}:[0-9A-F]{4}"));
+}
+
+TEST(RunOnArguments, ANameHoldingACarriageReturnIsABadFileName) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"in.bin\r", "out.tap"},
+      {"in.bin", "out.tap\r"},
+      {"in.bin", "out.tap", "-plo\rader.tap"},
+  };
+  for (const auto& arguments : cases) {
+    const std::string name = joined(arguments);
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1, 2, 3});
+    files.add_file("loader.tap", {4});
+    const testing::RunOutcome outcome = testing::run_program_on(files, arguments);
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << name;
+    ASSERT_FALSE(outcome.lines.empty()) << name;
+    EXPECT_TRUE(is_fatal_report(outcome.lines.back(), "Bad file name")) << outcome.output;
+    EXPECT_EQ(files.file_names(), (std::vector<std::string>{"in.bin", "loader.tap"})) << name;
+  }
+}
+
+TEST(RunOnArguments, ANameWithABlankIsOneFileWhateverItsPartsName) {
+  MemoryFileSystem files;
+  files.add_file("my file.bin", {0x61, 0x62, 0x63});
+  files.add_file("my", {1});
+  files.add_file("file.bin", {2});
+  const std::vector<std::string_view> arguments = {"my file.bin", "out.tap"};
+  const testing::RunOutcome outcome = testing::run_program_on(files, arguments);
+  EXPECT_EQ(outcome.status, ExitStatus::normal) << outcome.output;
+  EXPECT_EQ(files.contents("my"), Bytes{1});
+  EXPECT_EQ(files.contents("file.bin"), Bytes{2});
+  // The header names the item MY FILE.BI, and the data block carries abc.
+  EXPECT_EQ(
+      files.contents("out.tap"),
+      (Bytes{0x13, 0x00, 0x00, 0x03, 'M',  'Y',  ' ',  'F',  'I',  'L',  'E',  '.',  'B',  'I',
+             0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x57, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
 }
 
 }  // namespace

@@ -128,6 +128,104 @@ TEST(ScreenDiscipline, ATabIsBlanksToTheNextStopAndTheWidthIsClamped) {
   EXPECT_EQ(Console(redirected).state().line_width, 80);
 }
 
+CapturedConsole screen_of_width(int width) {
+  CapturedConsole port;
+  port.output_terminal = true;
+  port.width = width;
+  return port;
+}
+
+std::string repeat(std::string_view text, std::size_t n) {
+  std::string repeated;
+  for (std::size_t i = 0; i < n; ++i) {
+    repeated += text;
+  }
+  return repeated;
+}
+
+TEST(ScreenCharacters, OnTheScreenUtf8CountsItsColumnsAndOtherBytesOneEach) {
+  const struct {
+    std::string_view bytes, what;
+    int columns;
+  } cases[] = {
+      {"\xC3\xA9", "e acute", 1},
+      {"\xE4\xB8\xAD", "a CJK ideograph", 2},
+      {"e\xCC\x81", "e and a combining acute", 1},
+      {"\xF0\x9F\x98\x80", "four bytes", 1},
+      {"\xC2\x85", "a C1 control, not printable: its bytes", 2},
+      {"\xC3", "cut short", 1},
+      {"\xC3\x41", "a lead byte before ASCII", 2},
+      {"\xA9", "a continuation byte alone", 1},
+      {"\xC0\xAF", "overlong", 2},
+      {"\xED\xA0\x80", "a surrogate", 3},
+      {"\xF4\x90\x80\x80", "beyond U+10FFFF", 4},
+  };
+  for (const auto& c : cases) {
+    CapturedConsole screen = screen_of_width(80);
+    Console on_screen(screen);
+    on_screen.write_text(c.bytes);
+    EXPECT_EQ(on_screen.state().column, c.columns) << c.what;
+    EXPECT_EQ(screen.output, c.bytes) << c.what;
+
+    CapturedConsole redirected;
+    Console in_file(redirected);
+    in_file.write_text(c.bytes);
+    EXPECT_EQ(in_file.state().column, static_cast<int>(c.bytes.size())) << c.what;
+  }
+}
+
+TEST(ScreenCharacters, TheFitRuleMeasuresColumnsOnTheScreenAndBytesRedirected) {
+  const std::string e_acute = "\xC3\xA9";
+  const struct {
+    bool terminal;
+    int width;
+    std::size_t characters;
+    bool breaks;
+  } cases[] = {
+      {true, 40, 25, false},   // 15 + 25 columns fill the line
+      {true, 40, 26, true},    // one more goes whole to the next line
+      {false, 80, 32, false},  // 15 + 64 bytes fit in 80
+      {false, 80, 33, true},   // 66 bytes do not
+  };
+  for (const auto& c : cases) {
+    CapturedConsole port = screen_of_width(c.width);
+    port.output_terminal = c.terminal;
+    Console console(port);
+    console.write_text(repeat('a', 15));
+    console.write_text(repeat(e_acute, c.characters));
+    EXPECT_EQ(port.output,
+              repeat('a', 15) + (c.breaks ? "\r\n" : "") + repeat(e_acute, c.characters))
+        << c.terminal << " " << c.characters;
+  }
+}
+
+TEST(ScreenCharacters, TheScreenWrapsBetweenCharactersNeverInsideOne) {
+  const std::string e_acute = "\xC3\xA9";
+  const struct {
+    std::string text, expected, what;
+  } cases[] = {
+      {repeat(e_acute, 45), repeat(e_acute, 40) + "\r\n" + repeat(e_acute, 5), "45 e acute"},
+      {repeat('a', 39) + "\xE4\xB8\xAD", repeat('a', 39) + "\r\n\xE4\xB8\xAD",
+       "a wide character with one column left"},
+      {repeat('a', 40) + "\xCC\x81" + "b", repeat('a', 40) + "\xCC\x81\r\nb",
+       "a combining accent stays with the character at the edge"},
+      {repeat('a', 39) + "\xC2\x85", repeat('a', 39) + "\r\n\xC2\x85",
+       "an unprintable character is kept whole"},
+      {repeat('a', 39) + "\xC0\xAF", repeat('a', 39) + "\xC0\r\n\xAF",
+       "bytes that are no UTF-8 wrap one by one"},
+  };
+  for (const auto& c : cases) {
+    CapturedConsole port = screen_of_width(40);
+    Console console(port);
+    console.write_text(c.text);
+    EXPECT_EQ(port.output, c.expected) << c.what;
+  }
+  CapturedConsole redirected;
+  Console in_file(redirected);
+  in_file.write_text(repeat(e_acute, 45));
+  EXPECT_EQ(redirected.output, repeat(e_acute, 45));  // byte for byte, unwrapped
+}
+
 RunSettings summary_settings() {
   RunSettings settings;
   settings.input_name = "GAME.BIN";
@@ -222,6 +320,17 @@ TEST(FatalReport, WaitsForAKeyOnlyWhenBothStreamsAreTheConsole) {
     EXPECT_EQ(port.key_waits, c.waits);
     EXPECT_EQ(port.output, c.waits == 1 ? "\r\nHit any key to return to system\r\n" : "");
   }
+}
+
+TEST(FatalReport, ABackgroundJobNeitherPromptsNorWaits) {
+  CapturedConsole port;
+  port.output_terminal = true;
+  port.input_terminal = true;
+  port.foreground = false;
+  Console console(port);
+  console.wait_for_key_if_console();
+  EXPECT_EQ(port.key_waits, 0);
+  EXPECT_EQ(port.output, "");
 }
 
 }  // namespace

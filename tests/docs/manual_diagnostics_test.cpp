@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 #include "console/messages.hpp"
 
 namespace {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Renders the manual page as man(1) does and fails on any warning: groff with
 # every warning switched on, at the usual width and at a narrow one, and
-# man -l when man-db is there.
+# man -l when man-db is there. Without groff it skips (77); under CI=true it fails.
 set -euo pipefail
 page=$1
 
-command -v groff >/dev/null || { echo "groff is not installed"; exit 1; }
+if ! command -v groff >/dev/null; then
+  echo "SKIPPED: groff not found (Debian package groff)"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
 
 status=0
 for width in 78n 60n; do

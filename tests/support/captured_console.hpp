@@ -19,6 +19,22 @@ class CapturedConsole final : public platform::ConsolePort {
   bool output_is_terminal() const override { return output_terminal; }
   bool input_is_terminal() const override { return input_terminal; }
   int terminal_width() const override { return width; }
+  // Widths as a UTF-8 terminal gives them to the kinds of character the tests
+  // use: C1 controls are not printable, combining accents take no column,
+  // CJK ideographs take two, everything else one.
+  int display_width(char32_t code_point) const override {
+    if (code_point >= 0x80 && code_point < 0xA0) {
+      return -1;
+    }
+    if (code_point >= 0x300 && code_point < 0x370) {
+      return 0;
+    }
+    if (code_point >= 0x4E00 && code_point < 0xA000) {
+      return 2;
+    }
+    return 1;
+  }
+  bool input_in_foreground() const override { return foreground; }
   void wait_for_key() override { ++key_waits; }
 
   std::string output;
@@ -26,6 +42,7 @@ class CapturedConsole final : public platform::ConsolePort {
   bool output_terminal = false;
   bool input_terminal = false;
   int width = 0;
+  bool foreground = true;
   int key_waits = 0;
 };
 

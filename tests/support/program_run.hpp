@@ -23,6 +23,13 @@ inline RunOutcome run_program_on(MemoryFileSystem& files, std::string_view tail,
   return {status, console.output, lines_of(console.output)};
 }
 
+// Runs the whole program in-process on the argument list.
+inline RunOutcome run_program_on(MemoryFileSystem& files, Arguments arguments,
+                                 CapturedConsole console = {}) {
+  const ExitStatus status = run_program(arguments, console, files);
+  return {status, console.output, lines_of(console.output)};
+}
+
 inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
 
 // The lines after the banner's three.

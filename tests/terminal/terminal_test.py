@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The real binary on pseudo-terminals that the tests make themselves.
 
-Usage: terminal_test.py <vorlenka binary> <Screen|KeyWait|Interrupts>
+Usage: terminal_test.py <vorlenka binary> <Screen|KeyWait|Interrupts|JobControl|Script>
 
 Screen      where a verbose run's lines break on a screen of a given width
 KeyWait     the fatal report's key wait and the terminal modes around it
 Interrupts  signals while the output file is written, and during the key wait
+JobControl  the key wait of a background job, and of one stopped and continued
+Script      the key wait under `script` with no input (needs script)
 
 Exit status 77 (skipped) when pseudo-terminals cannot be had, unless CI=true.
 """
@@ -16,6 +18,7 @@ import pty
 import re
 import resource
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -57,6 +60,9 @@ KEY_PROMPT = b"Hit any key to return to system"
 OVERFLOW_REPORT = rb"Overflow in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}"
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 LONG = 20  # seconds: generous limits for a process to reach a state
+AT_ONCE = 1  # second: a whole run that must not wait, where a hang is forever
+HERE = os.path.dirname(os.path.abspath(__file__))
+E_ACUTE = "\u00e9"
 
 
 def screen(lines):
@@ -96,6 +102,20 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys)
 
+    def pending_input(self):
+        """What waits in the terminal's input queue for the next program, read
+        from the slave out of line mode without waiting."""
+        saved = termios.tcgetattr(self.slave)
+        unbuffered = termios.tcgetattr(self.slave)
+        unbuffered[3] &= ~(termios.ICANON | termios.ECHO)
+        unbuffered[6][termios.VMIN] = 0
+        unbuffered[6][termios.VTIME] = 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, unbuffered)
+        try:
+            return os.read(self.slave, 4096)
+        finally:
+            termios.tcsetattr(self.slave, termios.TCSANOW, saved)
+
     def _read(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
         if not ready:
@@ -121,8 +141,8 @@ class Terminal:
         return self.shown
 
 
-def start(args, cwd, stdin, stdout, controlling_fd=None, environment=None):
-    """Starts the program with default signal handling and no core files; with
+def start(command, cwd, stdin, stdout, controlling_fd=None, environment=None):
+    """Starts the command with default signal handling and no core files; with
     controlling_fd, in a session of its own whose controlling terminal that is."""
 
     def prepare():
@@ -136,10 +156,16 @@ def start(args, cwd, stdin, stdout, controlling_fd=None, environment=None):
 
     errors = tempfile.TemporaryFile()
     process = subprocess.Popen(
-        [PROGRAM, *args], cwd=cwd, stdin=stdin, stdout=stdout, stderr=errors,
+        command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=errors,
         env={**os.environ, **(environment or {})}, preexec_fn=prepare)
     process.errors = errors
     return process
+
+
+def process_state(pid):
+    """The state letter of a process (T: stopped), as the kernel shows it."""
+    with open(f"/proc/{pid}/stat", "rb") as stat:
+        return stat.read().rsplit(b")", 1)[1].split()[0].decode()
 
 
 def error_output(process):
@@ -185,13 +211,36 @@ class Scratch:
         return terminal
 
     def start(self, args, **kwargs):
-        process = start(args, self.dir, **kwargs)
+        """Starts the program with the arguments."""
+        return self.start_command([PROGRAM, *args], **kwargs)
+
+    def start_command(self, command, **kwargs):
+        process = start(command, self.dir, **kwargs)
         self.processes.append(process)
         return process
 
-    def on_terminal(self, terminal, args):
+    def on_terminal(self, terminal, args, environment=None):
         """Starts the program with both standard streams on the terminal."""
-        return self.start(args, stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0)
+        return self.start(args, stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0,
+                          environment=environment)
+
+    def job_on_terminal(self, terminal, place, args):
+        """Starts the program as a job in the terminal's foreground or background,
+        under a small job-control shell that leads the terminal's session; gives
+        the shell, which ends with the program's status (99: stopped in the
+        background)."""
+        return self.start_command(
+            [sys.executable, os.path.join(HERE, "job.py"), place, PROGRAM, *args],
+            stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0)
+
+    def job_pid(self):
+        """The job's process id, once its shell has written it down."""
+        deadline = time.monotonic() + LONG
+        while not os.path.exists(os.path.join(self.dir, "job.pid")):
+            if time.monotonic() > deadline:
+                raise AssertionError("the job's shell never told its process id")
+            time.sleep(0.02)
+        return int(self.read_file("job.pid"))
 
     def write_file(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as file:
@@ -215,6 +264,13 @@ class TerminalTest(unittest.TestCase):
 
     def assert_shows(self, pattern, shown):
         self.assertIsNotNone(re.fullmatch(pattern, shown, re.DOTALL), shown)
+
+    def assert_stopped(self, pid):
+        """Waits until the process is stopped."""
+        deadline = time.monotonic() + LONG
+        while process_state(pid) != "T":
+            self.assertLess(time.monotonic(), deadline, "the process never stopped")
+            time.sleep(0.02)
 
 
 class Screen(TerminalTest):
@@ -273,6 +329,48 @@ class Screen(TerminalTest):
                 self.assertEqual(terminal.read_rest(), screen(lines))
                 self.assertEqual(error_output(process), b"")
 
+    # An input name wider than the screen, of two-byte characters.
+    UTF8_NAME = E_ACUTE * 45 + ".BIN"
+    UTF8_ARGS = [UTF8_NAME, "OUT.TAP", "-v", "-sSCREEN", "-a32768"]
+    UTF8_LOCALE = {"LC_ALL": "C.UTF-8"}
+
+    def test_utf8_characters_arrive_whole_and_no_row_is_wider_than_the_screen(self):
+        e = E_ACUTE.encode()
+        with Scratch() as run:
+            run.write_file(self.UTF8_NAME, bytes(1234))
+            terminal = run.terminal(40)
+            process = run.on_terminal(terminal, self.UTF8_ARGS, environment=self.UTF8_LOCALE)
+            self.assertEqual(ended(process), 0)
+            shown = terminal.read_rest()
+            self.assertEqual(shown, screen(BANNER_AT_40 + [
+                b"   Input file: ",
+                e * 40,
+                e * 5 + b".BIN (1234 bytes)",
+                b"  Output file: OUT.TAP",
+                b"Spectrum file: SCREEN (load at address ",
+                b"32768)",
+                b"",
+            ] + HEADER_STAGES + WRITING_STAGES))
+            for row in shown.split(b"\r\n"):
+                self.assertLessEqual(len(row.decode("utf-8")), 40, row)
+
+    def test_utf8_redirected_counts_bytes_as_ever(self):
+        e = E_ACUTE.encode()
+        with Scratch() as run:
+            run.write_file(self.UTF8_NAME, bytes(1234))
+            process = run.start(self.UTF8_ARGS, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                environment=self.UTF8_LOCALE)
+            shown = process.stdout.read()
+            self.assertEqual(ended(process), 0)
+            self.assertEqual(shown, screen(BANNER + [
+                b"   Input file: ",
+                e * 45 + b".BIN",
+                b" (1234 bytes)",
+                b"  Output file: OUT.TAP",
+                b"Spectrum file: SCREEN (load at address 32768)",
+                b"",
+            ] + HEADER_STAGES + WRITING_STAGES))
+
 
 class KeyWait(TerminalTest):
     """The fatal report on a terminal waits for one key, without echo, and
@@ -296,9 +394,17 @@ class KeyWait(TerminalTest):
         return terminal, process, before
 
     def test_waits_for_one_key_then_ends_with_status_2(self):
+        """Every key press is taken whole, however many bytes the terminal sends
+        for it, and nothing of it is left in the input queue for the next program."""
         cases = [
             ("a letter", b"x", b""),
             ("Ctrl-C is a key like any other", b"\x03", b""),
+            ("Ctrl-S is a key, not a stop of the output", b"\x13", b""),
+            ("Ctrl-Q is a key", b"\x11", b""),
+            ("Up", b"\x1b[A", b""),
+            ("F5", b"\x1b[15~", b""),
+            ("a UTF-8 letter", E_ACUTE.encode(), b""),
+            ("a pasted command line", b"echo PASTED; touch PWNED\r", b""),
             ("keys typed before the prompt are discarded", b"x", b"typed early\rq"),
         ]
         for name, key, typed_before in cases:
@@ -312,7 +418,39 @@ class KeyWait(TerminalTest):
                 self.assert_shows(self.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
                                   terminal.read_rest())
                 self.assertEqual(terminal.modes(), before)
+                self.assertEqual(terminal.pending_input(), b"")
                 self.assertEqual(error_output(process), b"")
+
+    def test_an_end_of_input_typed_ahead_ends_the_wait_at_once(self):
+        for name, typed_before in [("alone", b"\x04"), ("after a line", b"a line\r\x04")]:
+            with self.subTest(name), Scratch() as run:
+                terminal = run.terminal(80)
+                terminal.type(typed_before)
+                terminal.read_rest()  # the terminal's echo of the early typing
+                terminal.shown = b""
+                before = terminal.modes()
+                process = run.on_terminal(terminal, self.ARGS)
+                self.assertEqual(ended(process), 2)
+                self.assert_shows(self.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
+                                  terminal.read_rest())
+                self.assertEqual(terminal.modes(), before)
+
+    def test_a_paste_at_the_prompt_runs_nothing_in_the_shell_after_it(self):
+        with Scratch() as run:
+            terminal = run.terminal(80)
+            shell = run.start_command(
+                ["sh", "-c", '"$0" "$@"; exec sh', PROGRAM, *self.ARGS],
+                stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0)
+            terminal.read_until(KEY_PROMPT)
+            self.assert_raw_while_waiting(terminal)
+            time.sleep(0.8)  # past the pause, in which typing ahead is discarded
+            terminal.type(b"echo PASTED; touch PWNED\r")
+            terminal.read_until(KEY_PROMPT + b"\r\n")
+            # The shell that follows reads only what is typed after the run.
+            terminal.type(b"touch AFTER; exit\r")
+            self.assertEqual(ended(shell), 0)
+            self.assertEqual(run.names(), ["AFTER"])
+            self.assertNotIn(b"PASTED", terminal.read_rest())
 
     def test_closed_terminal_ends_the_wait(self):
         with Scratch() as run:
@@ -397,6 +535,60 @@ class Interrupts(TerminalTest):
                 self.assertEqual(terminal.modes(), before)
 
 
+class JobControl(TerminalTest):
+    """Under a shell's job control: a background job neither stops nor waits
+    for a key; a job stopped from outside during the key wait gives the
+    terminal back as it was, and once continued waits on in raw mode."""
+
+    def test_a_background_job_neither_stops_nor_waits(self):
+        with Scratch() as run:
+            terminal = run.terminal(80)
+            before = terminal.modes()
+            job = run.job_on_terminal(terminal, "background", KeyWait.ARGS)
+            self.assertEqual(ended(job), 2)
+            self.assert_shows(KeyWait.REPORT, terminal.read_rest())
+            self.assertEqual(terminal.modes(), before)
+
+    def test_stopped_and_continued_the_wait_goes_on_in_raw_mode(self):
+        with Scratch() as run:
+            terminal = run.terminal(80)
+            before = terminal.modes()
+            job = run.job_on_terminal(terminal, "foreground", KeyWait.ARGS)
+            terminal.read_until(KEY_PROMPT)
+            self.assert_raw_while_waiting(terminal)
+            pid = run.job_pid()
+            os.kill(pid, signal.SIGTSTP)
+            self.assert_stopped(pid)
+            self.assertEqual(terminal.modes(), before)
+            os.kill(pid, signal.SIGCONT)
+            self.assert_raw_while_waiting(terminal)
+            terminal.type(b"x")
+            self.assertEqual(ended(job), 2)
+            self.assert_shows(KeyWait.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
+                              terminal.read_rest())
+            self.assertEqual(terminal.modes(), before)
+            self.assertEqual(terminal.pending_input(), b"")
+
+
+class Script(TerminalTest):
+    """A job given a terminal by `script`, with no input of its own: script
+    forwards the end of its input to the terminal, and the key wait ends on it."""
+
+    def test_no_input_ends_the_key_wait_at_once(self):
+        with Scratch() as run:
+            command = shlex.join([PROGRAM, "NOFILE.BIN", "OUT.TAP"])
+            process = run.start_command(["script", "-qe", "-c", command, "/dev/null"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            self.assertEqual(ended(process, timeout=AT_ONCE), 2)
+            shown = process.stdout.read()
+            self.assertIn(b"File not found in module VORLENKA", shown)
+            self.assertIn(KEY_PROMPT, shown)
+
+
+# The tools a group needs beyond Python and pseudo-terminals.
+TOOLS = {"Script": ["script"]}
+
+
 def read_pipe_until(process, expected):
     """What the process wrote on its stdout pipe, once it holds expected."""
     shown = b""
@@ -410,6 +602,11 @@ def read_pipe_until(process, expected):
     return shown
 
 
+def skip(reason):
+    print(f"SKIPPED: {reason}")
+    sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+
+
 def main():
     global PROGRAM
     if len(sys.argv) != 3:
@@ -418,8 +615,10 @@ def main():
     try:
         Terminal(80).close()
     except OSError as error:
-        print(f"SKIPPED: no pseudo-terminal ({error})")
-        sys.exit(1 if os.environ.get("CI") == "true" else SKIPPED)
+        skip(f"no pseudo-terminal ({error})")
+    for tool in TOOLS.get(group, []):
+        if shutil.which(tool) is None:
+            skip(f"{tool} not found")
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[group])
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_console.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace vorlenka::platform {
 
@@ -21,6 +22,19 @@ int width_of_console(HANDLE output) {
     return 0;
   }
   return screen.dwSize.X;
+}
+
+// The UTF-16 form of a Unicode scalar value; empty for anything else.
+std::wstring utf16_of(char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return {};
+  }
+  if (code_point < 0x10000) {
+    return std::wstring(1, static_cast<wchar_t>(code_point));
+  }
+  const char32_t offset = code_point - 0x10000;
+  return {static_cast<wchar_t>(0xD800 + (offset >> 10U)),
+          static_cast<wchar_t>(0xDC00 + (offset & 0x3FFU))};
 }
 
 // Shift, Ctrl, Alt and the lock keys alone are no key press to go on with.
@@ -97,6 +111,29 @@ void WindowsConsole::write(std::string_view bytes) {
     // Some consoles count characters, not bytes, of UTF-8 text: what they took is all of it.
     bytes.remove_prefix(output_is_console_ ? part : std::min<std::size_t>(written, part));
   }
+}
+
+int WindowsConsole::display_width(char32_t code_point) const {
+  const std::wstring character = utf16_of(code_point);
+  if (character.empty()) {
+    return -1;
+  }
+  const auto length = static_cast<int>(character.size());
+  WORD kind[2] = {};
+  WORD shape[2] = {};
+  if (GetStringTypeW(CT_CTYPE1, character.data(), length, kind) == FALSE ||
+      GetStringTypeW(CT_CTYPE3, character.data(), length, shape) == FALSE ||
+      (kind[0] & C1_CNTRL) != 0) {
+    return -1;
+  }
+  // A letter with its accent built in is nonspacing too, but no mark.
+  if ((shape[0] & C3_NONSPACING) != 0 && (shape[0] & C3_ALPHA) == 0) {
+    return 0;
+  }
+  // Hangul syllables carry no flag of their own.
+  const bool hangul = code_point >= 0xAC00 && code_point <= 0xD7A3;
+  const WORD wide = C3_FULLWIDTH | C3_IDEOGRAPH | C3_HIRAGANA | C3_KATAKANA;
+  return hangul || ((shape[0] & wide) != 0 && (shape[0] & C3_HALFWIDTH) == 0) ? 2 : 1;
 }
 
 void WindowsConsole::wait_for_key() {

@@ -21,6 +21,12 @@ class WindowsConsole final : public ConsolePort {
   bool output_is_terminal() const override { return output_is_console_; }
   bool input_is_terminal() const override { return input_is_console_; }
   int terminal_width() const override { return width_; }
+  // From the character's type as Windows knows it: 0 for a combining mark, 2
+  // for a full-width, ideographic, kana or Hangul one, -1 for a control
+  // character or anything that is no Unicode character.
+  int display_width(char32_t code_point) const override;
+  // Windows has no background jobs on a console.
+  bool input_in_foreground() const override { return true; }
   void wait_for_key() override;
 
  private:

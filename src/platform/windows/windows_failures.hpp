@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 
 namespace vorlenka::platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 #include "platform/file_system.hpp"
 
 namespace vorlenka::platform {

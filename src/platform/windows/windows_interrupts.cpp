@@ -1,4 +1,4 @@
-#include "platform/interrupts.hpp"
+#include "platform/windows/windows_interrupts.hpp"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/interrupts.hpp"
+#include "platform/windows/windows_interrupts.hpp"
 #include "platform/windows/windows_open_file.hpp"
 
 namespace vorlenka::platform {

@@ -1,27 +1,60 @@
-#include "platform/windows/windows_process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
-#include <cwchar>
+#include <string>
+#include <vector>
 
+#include "platform/windows/windows_console.hpp"
+#include "platform/windows/windows_file_system.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vorlenka::platform {
 
-std::vector<std::string> arguments_of(int argc, const wchar_t* const* argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(utf8_of(argv[i]));
-  }
-  return arguments;
-}
+namespace {
 
-void use_binary_standard_streams() {
+// Puts the C runtime's standard streams in binary mode, so that nothing
+// written through them turns CR LF into CR CR LF. Runs before the members of
+// Parts are made.
+bool prepare_process() {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}
+
+}  // namespace
+
+struct Process::Parts {
+  bool prepared = prepare_process();
+  std::vector<std::string> texts;  // each argument in UTF-8, as typed
+  std::vector<std::string_view> arguments;
+  WindowsConsole console;
+  WindowsFileSystem files;
+};
+
+// wmain gives the arguments in UTF-16, whatever the code page.
+Process::Process(int argc, NativeChar** argv) : parts_(std::make_unique<Parts>()) {
+  for (int i = 1; i < argc; ++i) {
+    parts_->texts.push_back(utf8_of(argv[i]));
+  }
+  parts_->arguments.assign(parts_->texts.begin(), parts_->texts.end());
+}
+
+Process::~Process() = default;
+
+std::span<const std::string_view> Process::arguments() const {
+  return parts_->arguments;
+}
+
+ConsolePort& Process::console() {
+  return parts_->console;
+}
+
+FileSystem& Process::files() {
+  return parts_->files;
 }
 
 }  // namespace vorlenka::platform

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/interrupts.hpp"
-#include "platform/posix_open_file.hpp"
+#include "platform/posix/interrupts.hpp"
+#include "platform/posix/posix_open_file.hpp"
 
 namespace vorlenka::platform {
 

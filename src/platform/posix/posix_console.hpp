@@ -1,5 +1,7 @@
 #pragma once
 
+#include <locale.h>
+
 #include "platform/console_port.hpp"
 
 namespace vorlenka::platform {
@@ -8,16 +10,25 @@ namespace vorlenka::platform {
 class PosixConsole final : public ConsolePort {
  public:
   PosixConsole();
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+  ~PosixConsole() override;
+
   void write(std::string_view bytes) override;
   bool output_is_terminal() const override { return output_is_terminal_; }
   bool input_is_terminal() const override { return input_is_terminal_; }
   int terminal_width() const override { return terminal_width_; }
+  int display_width(char32_t code_point) const override;
+  bool input_in_foreground() const override;
   void wait_for_key() override;
 
  private:
   bool output_is_terminal_;
   bool input_is_terminal_;
   int terminal_width_;
+  // The character classes of the user's locale, for display widths on the
+  // terminal; none when output is redirected or the locale is unknown.
+  locale_t user_characters_;
 };
 
 }  // namespace vorlenka::platform

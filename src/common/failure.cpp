@@ -1,4 +1,4 @@
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 
 namespace vorlenka {
 

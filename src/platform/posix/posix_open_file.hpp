@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
-#include "platform/posix_file_system.hpp"
+#include "platform/posix/posix_file_system.hpp"
 
 namespace vorlenka::platform {
 

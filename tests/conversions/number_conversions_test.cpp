@@ -1,4 +1,4 @@
-#include "console/number_conversions.hpp"
+#include "conversions/number_conversions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 
 namespace vorlenka {
 namespace {

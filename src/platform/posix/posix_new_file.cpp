@@ -1,4 +1,4 @@
-#include "platform/posix_new_file.hpp"
+#include "platform/posix/posix_new_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "console/number_conversions.hpp"
+#include "conversions/number_conversions.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "console/decimal_value.hpp"
-#include "console/failure.hpp"
+#include "common/failure.hpp"
+#include "conversions/decimal_value.hpp"
 
 namespace vorlenka {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/interrupts.hpp"
+#include "platform/posix/interrupts.hpp"
 
 #include <signal.h>
 

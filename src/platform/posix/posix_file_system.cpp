@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.hpp"
+#include "platform/posix/posix_file_system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix_new_file.hpp"
-#include "platform/posix_open_file.hpp"
+#include "platform/posix/posix_new_file.hpp"
+#include "platform/posix/posix_open_file.hpp"
 
 namespace vorlenka::platform {
 

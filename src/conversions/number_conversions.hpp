@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/failure.hpp"
+#include "common/failure.hpp"
 
 namespace vorlenka {
 

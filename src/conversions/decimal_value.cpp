@@ -1,4 +1,4 @@
-#include "console/decimal_value.hpp"
+#include "conversions/decimal_value.hpp"
 
 #include <cmath>
 #include <limits>

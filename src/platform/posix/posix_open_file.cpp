@@ -1,4 +1,4 @@
-#include "platform/posix_open_file.hpp"
+#include "platform/posix/posix_open_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

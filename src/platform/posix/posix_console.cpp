@@ -1,0 +1,74 @@
+#include "platform/posix/posix_console.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_key_wait.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+int width_of_terminal(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
+
+// Only the character classes are taken from the user's settings; the
+// process's own locale stays as it is.
+locale_t user_character_classes() {
+  return newlocale(LC_CTYPE_MASK, "", locale_t{});
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole()
+    : output_is_terminal_(isatty(STDOUT_FILENO) == 1),
+      input_is_terminal_(isatty(STDIN_FILENO) == 1),
+      terminal_width_(output_is_terminal_ ? width_of_terminal(STDOUT_FILENO) : 0),
+      user_characters_(output_is_terminal_ ? user_character_classes() : locale_t{}) {}
+
+PosixConsole::~PosixConsole() {
+  if (user_characters_ != locale_t{}) {
+    freelocale(user_characters_);
+  }
+}
+
+void PosixConsole::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // a failed console write is lost; the run goes on
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+int PosixConsole::display_width(char32_t code_point) const {
+  if (user_characters_ == locale_t{}) {
+    return -1;
+  }
+  const locale_t own = uselocale(user_characters_);
+  const int width = wcwidth(static_cast<wchar_t>(code_point));
+  (void)uselocale(own);
+  return width;
+}
+
+bool PosixConsole::input_in_foreground() const {
+  return terminal_in_foreground();
+}
+
+void PosixConsole::wait_for_key() {
+  wait_for_key_press();
+}
+
+}  // namespace vorlenka::platform

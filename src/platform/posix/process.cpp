@@ -1,0 +1,74 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "platform/posix/posix_console.hpp"
+#include "platform/posix/posix_file_system.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+// Puts /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
+// file the run opens can take the place of a standard stream.
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open gives the lowest free descriptor, which is this one.
+      if (::open("/dev/null", O_RDWR | O_NOCTTY) != fd) {
+        ::_exit(2);
+      }
+    }
+  }
+}
+
+// Signals that must not end a run: a closed console pipe loses text only,
+// and a file size limit is met as a full disk.
+void ignore_signals_of_output() {
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Runs before the members of Parts are made, so that none of them can be
+// given a standard stream's descriptor.
+bool prepare_process() {
+  open_missing_standard_streams();
+  ignore_signals_of_output();
+  return true;
+}
+
+}  // namespace
+
+struct Process::Parts {
+  bool prepared = prepare_process();
+  std::vector<std::string_view> arguments;
+  PosixConsole console;
+  PosixFileSystem files;
+};
+
+Process::Process(int argc, NativeChar** argv) : parts_(std::make_unique<Parts>()) {
+  for (int i = 1; i < argc; ++i) {
+    parts_->arguments.emplace_back(argv[i]);
+  }
+}
+
+Process::~Process() = default;
+
+std::span<const std::string_view> Process::arguments() const {
+  return parts_->arguments;
+}
+
+ConsolePort& Process::console() {
+  return parts_->console;
+}
+
+FileSystem& Process::files() {
+  return parts_->files;
+}
+
+}  // namespace vorlenka::platform

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# cpack -G DEB over a configured build tree makes a Debian package that holds
+# exactly the program and its gzip-compressed manual page, with the usual
+# control fields. Without dpkg-deb it skips (77); under CI=true it fails.
+set -euo pipefail
+cpack_command=$1
+build_dir=$2
+source_dir=$3
+version=$4
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "SKIPPED: dpkg-deb not found (Debian package dpkg)"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+if ! "$cpack_command" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch" \
+    >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack -G DEB failed"
+  exit 1
+fi
+
+architecture=$(dpkg --print-architecture)
+package="$scratch/vorlenka_${version}_${architecture}.deb"
+if [ ! -f "$package" ]; then
+  echo "FAIL: $package not made; cpack made: $(cd "$scratch" && ls ./*.deb 2>/dev/null)"
+  exit 1
+fi
+
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# The file list: the program, the compressed page and their directories, all root's.
+listing=$(dpkg-deb -c "$package" | awk '{print $1, $2, $6}')
+expected="drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/vorlenka
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/vorlenka.1.gz"
+[ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] ||
+  fail "file list differs:
+$listing
+expected:
+$expected"
+
+field() { dpkg-deb -f "$package" "$1"; }
+expect_field() {
+  local got
+  got=$(field "$1")
+  [ "$got" = "$2" ] || fail "control field $1 is '$got', not '$2'"
+}
+expect_field Package vorlenka
+expect_field Version "$version"
+expect_field Architecture "$architecture"
+expect_field Section utils
+expect_field Priority optional
+expect_field Depends ""
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+  fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
+description=$(field Description)
+[ "$(head -n 1 <<<"$description")" = \
+  "wrap a file as one CODE item in a ZX Spectrum TAP tape image" ] ||
+  fail "Description begins '$(head -n 1 <<<"$description")'"
+[ "$(wc -l <<<"$description")" -gt 1 ] || fail "Description has no long text"
+awk 'length > 80 { exit 1 }' <<<"$description" || fail "a Description line is over 80 characters"
+
+# The contents: the page is the source page, compressed without name or time
+# stamp; the program runs and shows its usage text.
+dpkg-deb -x "$package" "$scratch/root"
+page="$scratch/root/usr/share/man/man1/vorlenka.1.gz"
+if [ -f "$page" ]; then
+  gzip -dc "$page" | cmp -s - "$source_dir/doc/vorlenka.1" ||
+    fail "the packaged manual page differs from doc/vorlenka.1"
+  header=$(head -c 8 "$page" | od -An -tx1 | tr -d ' \n')
+  [ "${header:0:6}" = 1f8b08 ] || fail "the manual page is not gzip data: $header"
+  [ "${header:6:10}" = 0000000000 ] || fail "the gzip header holds a name or time stamp: $header"
+fi
+program="$scratch/root/usr/bin/vorlenka"
+if [ -x "$program" ]; then
+  output=$(cd "$scratch" && "$program") || fail "the packaged vorlenka exited $?"
+  grep -q '^Usage: VORLENKA <infile> <outfile> \[options\]' <<<"${output//$'\r'/}" ||
+    fail "the packaged vorlenka shows no usage text"
+fi
+
+[ "$status" -eq 0 ] && echo "package: $(basename "$package"), $(dpkg-deb -c "$package" | wc -l) entries"
+exit "$status"

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""A fault at every file-system call of one run of the real binary.
+
+Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>
+
+A first run under strace lists the system calls of the run that touch its
+directory. Then, for each of those calls in turn, the same run is repeated with
+strace making that call fail with EIO, or sending SIGTERM, SIGQUIT, SIGUSR1 or
+SIGKILL as it is entered. After each run the output is byte for byte as before
+or the complete tape; the other files are unchanged and no file appeared or
+vanished; a run that left the output as it was did not exit 0. The one file
+allowed to remain is a dot-named temporary one, after SIGKILL, and only between
+the call that named it and the call that renamed it into place. Where the file
+system makes unnamed files (O_TMPFILE), the new tape must be one until it is
+complete, so that only a link can name it.
+
+Exit status 77 (skipped) without strace, or where it cannot trace, unless CI=true.
+"""
+
+import concurrent.futures
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, child_setup,
+                                 environment, require_tools, skip_or_fail,
+                                 unnamed_files_supported)
+
+OLD_TAPE = b"earlier contents\r\n\x00\xff"
+PREPEND = b"a loader in front\x00\x01\xfe"
+ITEM_ARGS = ["border.bin", "out.tap", "-sborder", "-a32768"]
+
+# The files before the run, its command line after the program, and the complete output.
+MODES = {
+    "replace": ({"border.bin": BORDER_CODE, "out.tap": OLD_TAPE}, ITEM_ARGS, BORDER_ITEM),
+    "append": ({"border.bin": BORDER_CODE, "out.tap": OLD_TAPE}, ITEM_ARGS + ["-e"],
+               OLD_TAPE + BORDER_ITEM),
+    "prepend": ({"border.bin": BORDER_CODE, "out.tap": OLD_TAPE, "loader.bin": PREPEND},
+                ITEM_ARGS + ["-ploader.bin"], PREPEND + BORDER_ITEM),
+}
+
+FAULTS = ["error=EIO", "signal=SIGTERM", "signal=SIGQUIT", "signal=SIGUSR1", "signal=SIGKILL"]
+
+LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (.*)$")
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# A descriptor or AT_FDCWD with the path strace -y shows for it, and the path argument after it.
+DESCRIPTOR = re.compile(r'(\d+|AT_FDCWD)<([^>]*)>(?:, "((?:[^"\\]|\\.)*)")?')
+# Calls that can give a new name to a file, the new name being their last path argument.
+NAMING_CALLS = {"open", "openat", "creat", "link", "linkat", "rename", "renameat", "renameat2"}
+LINKING_CALLS = {"link", "linkat"}
+MOVING_CALLS = {"rename", "renameat", "renameat2", "unlink", "unlinkat"}
+# Calls whose first argument is a path (the run's own paths are relative to its directory).
+PATH_CALLS = {"open", "creat", "stat", "lstat", "access", "rename", "link", "unlink", "symlink",
+              "readlink", "mkdir", "rmdir", "truncate", "chmod", "chown", "lchown", "utime",
+              "utimes", "mknod", "statfs", "getxattr", "lgetxattr", "setxattr", "lsetxattr",
+              "listxattr", "llistxattr", "removexattr", "lremovexattr"}
+
+
+class Call:
+    def __init__(self, position, name, ordinal, arguments, result):
+        self.position = position  # among all calls of the run
+        self.name = name
+        self.ordinal = ordinal  # among the calls of the same name, from 1, as strace counts
+        self.arguments = arguments
+        self.result = result
+
+    def succeeded(self):
+        return not self.result.startswith(("-1", "?"))
+
+    def paths(self):
+        return [match.group(1) for match in QUOTED.finditer(self.arguments)]
+
+    def __str__(self):
+        return f"{self.name}#{self.ordinal} {self.name}({self.arguments[:120]}) = {self.result}"
+
+
+def inside(path, directory):
+    return path == directory or path.startswith(directory + "/")
+
+
+def touches(call, directory):
+    """Whether the call works on the run's directory or a file in it (the run's names are
+    relative to it); the loader's, the sanitizer's and the console's calls do not."""
+    for match in DESCRIPTOR.finditer(call.arguments):
+        descriptor, shown, path = match.groups()
+        if descriptor != "AT_FDCWD" and inside(shown, directory):
+            return True
+        if descriptor == "AT_FDCWD" and path is not None and (
+                not path.startswith("/") or inside(path, directory)):
+            return True
+    if call.name not in PATH_CALLS:
+        return False
+    first = QUOTED.match(call.arguments)
+    return first is not None and (not first.group(1).startswith("/")
+                                  or inside(first.group(1), directory))
+
+
+def parse_trace(text):
+    calls = []
+    counts = {}
+    for line in text.splitlines():
+        match = LINE.match(line)
+        if not match:
+            continue
+        name, arguments, result = match.groups()
+        counts[name] = counts.get(name, 0) + 1
+        calls.append(Call(len(calls), name, counts[name], arguments, result))
+    return calls
+
+
+def is_dot_name(path):
+    base = os.path.basename(path)
+    return base.startswith(".") and base not in (".", "..")
+
+
+def naming_windows(calls, only_links):
+    """The spans of positions (first, last] in which a dot-named file exists: from the call
+    that named it (with only_links, a link to a file made without a name) to the one that
+    renamed or removed it."""
+    windows = []
+    opened = {}
+    naming = LINKING_CALLS if only_links else NAMING_CALLS
+    for call in calls:
+        paths = call.paths()
+        if not call.succeeded() or not paths:
+            continue
+        if call.name in naming and is_dot_name(paths[-1]) and (
+                call.name not in ("open", "openat") or "O_CREAT" in call.arguments):
+            opened[os.path.basename(paths[-1])] = call.position
+        if call.name in MOVING_CALLS and os.path.basename(paths[0]) in opened:
+            windows.append((opened.pop(os.path.basename(paths[0])), call.position))
+    windows.extend((start, sys.maxsize) for start in opened.values())
+    return windows
+
+
+def prepare(scratch, files):
+    for name, data in files.items():
+        scratch.write(name, data)
+
+
+def reference_calls(program, mode):
+    """Every call of a run without a fault, those that touch its directory, and whether
+    that directory's file system makes unnamed files."""
+    files, args, complete = MODES[mode]
+    with Scratch() as scratch:
+        prepare(scratch, files)
+        with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
+            result = subprocess.run(
+                ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace.name, program, *args],
+                cwd=scratch.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG,
+                env=environment(traced=True), preexec_fn=child_setup())
+            calls = parse_trace(trace.read())
+        output = scratch.read("out.tap")
+        if result.returncode != 0 or output != complete or scratch.names() != sorted(files):
+            sys.exit(f"the run without a fault failed: status {result.returncode}, "
+                     f"{len(output)} bytes of output, {result.stdout!r} {result.stderr!r}")
+        unnamed = unnamed_files_supported(scratch.dir)
+    return calls, [call for call in calls if touches(call, scratch.dir)], unnamed
+
+
+def faulty_run(program, mode, call, fault, dot_file_allowed):
+    """Runs the mode's command with the fault at the call; returns the failure, or None."""
+    files, args, complete = MODES[mode]
+    with Scratch() as scratch:
+        prepare(scratch, files)
+        inject = f"inject={call.name}:{fault}:when={call.ordinal}"
+        result = subprocess.run(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}", "-e", inject,
+             program, *args], cwd=scratch.dir, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
+            env=environment(traced=True), preexec_fn=child_setup())
+        after = scratch.contents()
+        return judge(files, complete, fault, result, after, scratch.names(), dot_file_allowed)
+
+
+def judge(files, complete, fault, result, after, names, dot_file_allowed):
+    output = after.get("out.tap")
+    if output not in (files["out.tap"], complete):
+        length = "no" if output is None else len(output)
+        return f"the output is neither as before nor complete ({length} bytes)"
+    for name, data in files.items():
+        if name != "out.tap" and after.get(name) != data:
+            return f"{name} changed"
+    extra = sorted(set(names) - set(files))
+    if sorted(set(files) - set(names)) or (
+            extra and not (dot_file_allowed and len(extra) == 1 and extra[0].startswith("."))):
+        return f"the directory holds {names}"
+    if fault.startswith("signal="):
+        number = getattr(signal, fault.removeprefix("signal="))
+        if result.returncode != -number:
+            return f"status {result.returncode}, not ended by the signal: {result.stdout!r}"
+    elif output != complete and (result.returncode != 2 or
+                                 b" in module VORLENKA at address " not in result.stdout):
+        return f"the output is unchanged, status {result.returncode}: {result.stdout!r}"
+    return None
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in MODES:
+        sys.exit(__doc__)
+    program, mode = os.path.realpath(sys.argv[1]), sys.argv[2]
+    require_tools("strace")
+    if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
+                      capture_output=True).returncode != 0:
+        skip_or_fail("strace cannot trace processes here")
+    calls, swept, unnamed = reference_calls(program, mode)
+    windows = naming_windows(calls, only_links=unnamed)
+    cases = []
+    for call in swept:
+        named = any(start < call.position <= last for start, last in windows)
+        for fault in FAULTS:
+            cases.append((call, fault, named and fault == "signal=SIGKILL"))
+    print(f"{mode}: {len(swept)} file-system calls, {len(cases)} runs with a fault,"
+          f" {sum(case[2] for case in cases)} of them killed while a dot-named file exists")
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        results = pool.map(lambda case: faulty_run(program, mode, *case), cases)
+        for (call, fault, _), failure in zip(cases, results):
+            if failure is not None:
+                failures.append(f"{fault} at {call}:\n    {failure}")
+    for failure in failures:
+        print(f"FAIL {failure}")
+    print(f"{len(failures)} of {len(cases)} runs broke the promise")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
