@@ -166,6 +166,23 @@ TEST_F(WindowsNewFiles, PublishingANewOutputWhereThereWasNone) {
   EXPECT_EQ(dir_.entries(), only(L"spël.tap"));
 }
 
+TEST_F(WindowsNewFiles, AnOutputJustWithinTheLengthLimitIsWrittenAndOneBeyondIsABadName) {
+  const std::wstring folder(200, L'd');
+  fs::create_directory(dir_.path() / folder);
+  const std::size_t used = (dir_.path() / folder).wstring().size() + 1;
+  ASSERT_LT(used + 6, std::size_t{MAX_PATH});
+  const std::wstring name(MAX_PATH - 1 - used - 4, L'o');  // a full path of MAX_PATH - 1
+  const fs::path output = fs::path(folder) / (name + L".tap");
+  std::unique_ptr<NewFile> file = start(output, "new tape");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->publish(Placement::create_only), Failure::none);
+  file.reset();
+  EXPECT_EQ(dir_.read(output), bytes_of("new tape"));
+  std::string path;
+  EXPECT_EQ(files_.resolve(this->name(fs::path(folder) / (name + L"x.tap")), path),
+            Failure::bad_file_name);
+}
+
 TEST_F(WindowsNewFiles, AnUnpublishedNewFileLeavesTheOutputAsItWasAndNothingBehind) {
   dir_.write("out.tap", bytes_of("old tape"));
   start("out.tap", "new tape").reset();
