@@ -99,20 +99,16 @@ Failure WindowsFileSystem::final_target(const std::string& path, std::string& ta
   if (is_device_path(full)) {
     return Failure::none;
   }
-  const Handle itself = open_for_attributes(full, FILE_FLAG_OPEN_REPARSE_POINT);
-  FILE_BASIC_INFO basics{};
-  if (!itself.valid() ||
-      GetFileInformationByHandleEx(itself.get(), FileBasicInfo, &basics, sizeof basics) == FALSE ||
-      (basics.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return Failure::none;  // no file yet, or no link
-  }
   const Handle followed = open_for_attributes(full, 0);
   if (!followed.valid()) {
-    return Failure::path_file_access_error;  // a link that leads to no file
+    // No file yet; but a link that leads to no file still opens as itself.
+    const Handle itself = open_for_attributes(full, FILE_FLAG_OPEN_REPARSE_POINT);
+    return itself.valid() ? Failure::path_file_access_error : Failure::none;
   }
   std::wstring final_path;
-  if (const Failure failure = final_path_of(followed.get(), final_path); failure != Failure::none) {
-    return failure;
+  if (final_path_of(followed.get(), final_path) != Failure::none ||
+      CompareStringOrdinal(final_path.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    return Failure::none;  // no link on the way: the name stays as typed
   }
   target = utf8_of(final_path);
   return Failure::none;
