@@ -137,6 +137,9 @@ Stop OutputFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Stop OutputFile::copy_in(platform::OpenFile& source, std::int64_t length) {
+  if (length == 0) {
+    return {};  // nothing is written, so nothing can be refused yet
+  }
   if (refusal_ != Failure::none) {
     return raise_failure(refusal_);
   }

@@ -120,6 +120,12 @@ TEST(TapeImage, RefusedOutputsAreLeftAsTheyWere) {
       {"another user's, appending with a prepend file", "abc out.tap -v -e -ploader.tap",
        [](MemoryFileSystem& f) { f.deny_writes("out.tap"); }, "Copying prepend data...",
        "Path/File access error"},
+      {"another user's, appending with an empty prepend file", "abc out.tap -v -e -pempty.tap",
+       [](MemoryFileSystem& f) {
+         f.deny_writes("out.tap");
+         f.add_file("empty.tap", {});
+       },
+       "Writing Header Block...", "Path/File access error"},
       {"a link that leads nowhere", "abc link.tap -v",
        [](MemoryFileSystem& f) { f.add_symlink("link.tap", "gone.tap"); },
        "Calculating Header Checksum...DONE", "Path/File access error"},
