@@ -26,7 +26,7 @@ inline bool same_file(const FileFacts& a, const FileFacts& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-enum class Access { read_only, read_write };
+enum class Access { read_only, write_only, read_write };
 enum class Lock { shared, exclusive };
 
 // An open file. Every operation returns Failure::none or the failure that the

@@ -74,8 +74,7 @@ Stop OutputFile::lock_existing(const std::string& path, const Request& request) 
     if (const Stop stop = check_existing_output(named, request)) {
       return stop;
     }
-    if (const Stop stop = check(
-            files_.open(path, platform::Access::read_only, platform::Lock::exclusive, old_))) {
+    if (const Stop stop = open_existing(path, request.append)) {
       return stop;
     }
     // The lock counts only if the name still reaches the locked file once it is held.
@@ -96,11 +95,19 @@ Stop OutputFile::lock_existing(const std::string& path, const Request& request) 
   return raise_failure(Failure::permission_denied);
 }
 
-Stop OutputFile::start_new_file(const std::string& path) {
-  if (const Stop stop = check(files_.create_new(path, new_))) {
-    return stop;
+// Appending reads the old contents; replacing needs only the lock and the
+// metadata, so a file this user may write but not read is replaced too.
+Stop OutputFile::open_existing(const std::string& path, bool append) {
+  const Failure failure =
+      files_.open(path, platform::Access::read_only, platform::Lock::exclusive, old_);
+  if (failure == Failure::path_file_access_error && !append) {
+    return check(files_.open(path, platform::Access::write_only, platform::Lock::exclusive, old_));
   }
-  return old_ == nullptr ? Stop() : check(new_->take_metadata_of(*old_));
+  return check(failure);
+}
+
+Stop OutputFile::start_new_file(const std::string& path) {
+  return check(files_.create_new(path, new_));
 }
 
 Stop OutputFile::bring_in_old_contents() {
@@ -159,6 +166,13 @@ Stop OutputFile::copy_in(platform::OpenFile& source, std::int64_t length) {
 Stop OutputFile::commit() {
   if (refusal_ != Failure::none) {
     return raise_failure(refusal_);
+  }
+  // The old file's metadata goes on last: a write by a user without the
+  // right to keep them clears the set-id bits and file capabilities.
+  if (old_ != nullptr) {
+    if (const Stop stop = check(new_->take_metadata_of(*old_))) {
+      return stop;
+    }
   }
   if (const Stop stop = check(new_->publish(placement_))) {
     return stop;

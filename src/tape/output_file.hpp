@@ -48,6 +48,7 @@ class OutputFile {
   OutputFile(platform::FileSystem& files, std::int64_t item_length)
       : files_(files), item_length_(item_length) {}
   Stop lock_existing(const std::string& path, const Request& request);
+  Stop open_existing(const std::string& path, bool append);
   Stop start_new_file(const std::string& path);
   // In append mode the old contents go in front of the first new bytes.
   Stop bring_in_old_contents();

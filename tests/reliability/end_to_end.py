@@ -339,6 +339,31 @@ class Permissions(unittest.TestCase):
                 status = os.stat(scratch.path("w/shared.tap"))
                 self.assertEqual(stat.S_IMODE(status.st_mode), 0o666)
 
+    def test_set_id_bits_kept_with_the_owner(self):
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch:
+                self.shared_directory(scratch)
+                scratch.write("w/own.tap", OLD_TAPE)
+                os.chown(scratch.path("w/own.tap"), self.user.pw_uid, self.user.pw_gid)
+                os.chmod(scratch.path("w/own.tap"), 0o6755)
+                result = self.run_as_nobody(scratch, "w/own.tap", *ITEM_ARGS, *extra)
+                self.assertEqual(result.status, 0, result)
+                status = os.stat(scratch.path("w/own.tap"))
+                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o6755))
+
+    def test_tape_one_may_write_but_not_read_is_replaced(self):
+        with Scratch() as scratch:
+            self.shared_directory(scratch)
+            scratch.write("w/blind.tap", OLD_TAPE)
+            os.chown(scratch.path("w/blind.tap"), self.user.pw_uid, self.user.pw_gid)
+            os.chmod(scratch.path("w/blind.tap"), 0o200)
+            result = self.run_as_nobody(scratch, "w/blind.tap", *ITEM_ARGS)
+            self.assertEqual(result.status, 0, result)
+            status = os.stat(scratch.path("w/blind.tap"))
+            self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)),
+                             (self.user.pw_uid, 0o200))
+            self.assertEqual(scratch.read("w/blind.tap"), complete_tape("replace", OLD_TAPE))
+
 
 def acl_of(path):
     result = subprocess.run(["getfacl", "--omit-header", "--absolute-names", path],
@@ -395,6 +420,28 @@ class Metadata(unittest.TestCase):
                 status = os.stat(scratch.path("out.tap"))
                 self.assertEqual((status.st_uid, status.st_gid), (user.pw_uid, group.gr_gid))
                 self.assertEqual(stat.S_IMODE(status.st_mode), 0o640)
+
+    def test_metadata_that_cannot_be_kept_fails_the_run(self):
+        """An error other than "not allowed" while the owner or an attribute is carried
+        over ends the run, and the output stays as it was."""
+        require_strace(self)
+        for call in ("fchown", "flistxattr", "fsetxattr"):
+            for mode, extra in MODES:
+                with self.subTest(call=call, mode=mode), Scratch() as scratch:
+                    self.make_tape(scratch, 0o640)
+                    try:
+                        os.setxattr(scratch.path("out.tap"), "user.origin", b"kept")
+                    except OSError:
+                        if call == "fsetxattr":
+                            continue
+                    command = ["strace", "-f", "-qq", "-o", "/dev/null",
+                               "-e", f"inject={call}:error=EIO",
+                               *vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)]
+                    result = run(command, scratch.dir, traced=True)
+                    self.assertEqual(result.status, 2, result)
+                    self.assertRegex(result.output, fatal_report("Device I/O error"))
+                    self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
+                    self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
 
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:

@@ -176,6 +176,18 @@ int write_delay_from_environment() {
 #endif
 }
 
+int open_flags_for(Access access) {
+  switch (access) {
+    case Access::read_only:
+      return O_RDONLY;
+    case Access::write_only:
+      return O_WRONLY;
+    case Access::read_write:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
 // Checks that an opened descriptor is a plain file usable for the access asked.
 Failure check_opened(const Descriptor& descriptor, Access access) {
   struct stat status {};
@@ -186,7 +198,7 @@ Failure check_opened(const Descriptor& descriptor, Access access) {
     return Failure::path_file_access_error;
   }
   // Root ignores mode bits; a file with none for writing is read-only all the same.
-  if (access == Access::read_write && !is_writable_by_someone(status.st_mode)) {
+  if (access != Access::read_only && !is_writable_by_someone(status.st_mode)) {
     return Failure::path_file_access_error;
   }
   return Failure::none;
@@ -312,8 +324,7 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
     return Failure::path_file_access_error;
   }
   // O_NONBLOCK: should a fifo take the file's place meanwhile, opening it must not hang.
-  const int flags =
-      (access == Access::read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int flags = open_flags_for(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   Descriptor descriptor{retrying([&] { return ::open(path.c_str(), flags); })};
   if (!descriptor.valid()) {
     return failure_at(path, Operation::open);

@@ -71,27 +71,81 @@ Descriptor create_temporary(int directory, std::string& name) {
   return Descriptor{};
 }
 
-// Copies every extended attribute that this user may set; ACLs are among them.
-void copy_extended_attributes(int from, int to) {
-  const ssize_t list_size = ::flistxattr(from, nullptr, 0);
-  if (list_size <= 0) {
-    return;
-  }
-  std::vector<char> names(static_cast<std::size_t>(list_size));
-  const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-  for (ssize_t at = 0; at < listed;) {
-    const char* name = names.data() + at;
-    at += static_cast<ssize_t>(std::string_view(name).size()) + 1;
-    const ssize_t value_size = ::fgetxattr(from, name, nullptr, 0);
-    if (value_size < 0) {
-      continue;
+// Errors that say a user may not set this, or that the file system keeps no
+// such thing: what cannot be kept is left out. Every other error fails the run.
+bool not_ours_to_set(int error) {
+  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP ||
+         error == EOPNOTSUPP;
+}
+
+// Reads a list or value whose size may change between asking for it and reading it.
+template <typename Read>
+ssize_t read_sized(Read read, std::vector<char>& into) {
+  constexpr int attempts = 8;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) {
+      return size;
     }
-    std::vector<char> value(static_cast<std::size_t>(value_size));
-    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+    into.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(into.data(), into.size());
     if (got >= 0) {
-      (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0);
+      into.resize(static_cast<std::size_t>(got));
+      return got;
+    }
+    if (errno != ERANGE) {
+      return got;
     }
   }
+  errno = ERANGE;
+  return -1;
+}
+
+Failure copy_extended_attribute(int from, int to, const char* name) {
+  std::vector<char> value;
+  if (read_sized([&](char* into, std::size_t size) { return ::fgetxattr(from, name, into, size); },
+                 value) < 0) {
+    // Gone meanwhile, or not for this user to read: nothing to keep.
+    return errno == ENODATA || not_ours_to_set(errno) ? Failure::none
+                                                      : failure_from_errno(errno, Operation::read);
+  }
+  if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0 && !not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  return Failure::none;
+}
+
+// Copies every extended attribute that this user may set; ACLs are among them.
+Failure copy_extended_attributes(int from, int to) {
+  std::vector<char> names;
+  if (read_sized([&](char* into, std::size_t size) { return ::flistxattr(from, into, size); },
+                 names) < 0) {
+    return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    at += std::string_view(name).size() + 1;
+    if (const Failure failure = copy_extended_attribute(from, to, name); failure != Failure::none) {
+      return failure;
+    }
+  }
+  return Failure::none;
+}
+
+// Gives to the owner and group of status where this user may; the mode bits
+// that must go when either cannot be kept are taken out of mode.
+Failure copy_owner(int to, const struct stat& status, mode_t& mode) {
+  if (::fchown(to, status.st_uid, status.st_gid) == 0) {
+    return Failure::none;
+  }
+  if (!not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (::fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0 && !not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  return Failure::none;
 }
 
 Failure durable(int fd) {
@@ -153,12 +207,13 @@ Failure PosixNewFile::take_metadata_of(OpenFile& old) {
     return failure_from_errno(errno, Operation::read);
   }
   mode_t mode = status.st_mode & 07777;
-  if (::fchown(file_.fd(), status.st_uid, status.st_gid) != 0) {
-    // The owner is not ours to give: keep the group if we may, and no set-id bit.
-    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    (void)::fchown(file_.fd(), static_cast<uid_t>(-1), status.st_gid);
+  if (const Failure failure = copy_owner(file_.fd(), status, mode); failure != Failure::none) {
+    return failure;
   }
-  copy_extended_attributes(from, file_.fd());
+  if (const Failure failure = copy_extended_attributes(from, file_.fd());
+      failure != Failure::none) {
+    return failure;
+  }
   if (::fchmod(file_.fd(), mode) != 0) {
     return failure_from_errno(errno, Operation::write);
   }
@@ -209,24 +264,22 @@ Failure PosixNewFile::publish_temporary(Placement placement) {
   const int directory = directory_.get();
   const char* from = temporary_name_.c_str();
   const char* to = name_.c_str();
-  int result = 0;
-  if (placement == Placement::replace) {
-    result = ::renameat(directory, from, directory, to);
-  } else {
-    result = ::renameat2(directory, from, directory, to, RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // No such rename here: a link, which fails on a taken name too.
-      result = ::linkat(directory, from, directory, to, 0);
-      if (result == 0) {
-        (void)::unlinkat(directory, from, 0);
-      }
-    }
+  int result = placement == Placement::replace
+                   ? ::renameat(directory, from, directory, to)
+                   : ::renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+  bool temporary_left = false;
+  if (result != 0 && placement == Placement::create_only && (errno == EINVAL || errno == ENOSYS)) {
+    // No such rename here: a link, which fails on a taken name too.
+    result = ::linkat(directory, from, directory, to, 0);
+    temporary_left = result == 0 && ::unlinkat(directory, from, 0) != 0;
   }
   if (result != 0) {
     return errno == EEXIST ? Failure::permission_denied
                            : failure_from_errno(errno, Operation::rename);
   }
-  temporary_name_.clear();
+  if (!temporary_left) {
+    temporary_name_.clear();  // else going, the file tries once more to take it away
+  }
   return Failure::none;
 }
 

@@ -141,7 +141,10 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
   if (is_device_path(full)) {
     return Failure::path_file_access_error;
   }
-  const DWORD desired = GENERIC_READ | (access == Access::read_write ? GENERIC_WRITE : 0);
+  // A file opened for writing only still tells its attributes, for the new file to keep.
+  const DWORD desired = access == Access::write_only   ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                        : access == Access::read_write ? GENERIC_READ | GENERIC_WRITE
+                                                       : GENERIC_READ;
   const DWORD share = lock == Lock::shared ? FILE_SHARE_READ : 0;
   Handle handle{CreateFileW(full.c_str(), desired, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
@@ -153,7 +156,7 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
     return failure;
   }
   // An administrator may open a read-only file for writing; it stays read-only all the same.
-  if (!opened.regular || (access == Access::read_write && opened.read_only)) {
+  if (!opened.regular || (access != Access::read_only && opened.read_only)) {
     return Failure::path_file_access_error;
   }
   file = std::make_unique<WindowsOpenFile>(std::move(handle));
