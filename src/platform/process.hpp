@@ -31,8 +31,8 @@ class Process {
   FileSystem& files();
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct Pieces;
+  std::unique_ptr<Pieces> pieces_;
 };
 
 }  // namespace vorlenka::platform

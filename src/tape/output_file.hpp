@@ -34,9 +34,6 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() = default;
 
-  // Refuses, with "Bad record number", more bytes than fit before the item
-  // within the 1-based signed 32-bit positions of a file.
-  Stop check_room_for(std::int64_t length) const;
   // Writes the bytes behind everything written so far.
   Stop write(std::span<const std::uint8_t> bytes);
   // Copies the first length bytes of source behind everything written so far.
@@ -47,6 +44,9 @@ class OutputFile {
  private:
   OutputFile(platform::FileSystem& files, std::int64_t item_length)
       : files_(files), item_length_(item_length) {}
+  // Refuses, with "Bad record number", more bytes than fit before the item
+  // within the 1-based signed 32-bit positions of a file.
+  Stop check_room_for(std::int64_t length) const;
   Stop lock_existing(const std::string& path, const Request& request);
   Stop open_existing(const std::string& path, bool append);
   Stop start_new_file(const std::string& path);

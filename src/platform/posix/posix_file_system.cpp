@@ -25,14 +25,6 @@ bool is_writable_by_someone(mode_t mode) {
   return (mode & 0222) != 0;
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool directory_exists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -227,6 +219,14 @@ std::string followed(const std::string& path, std::string_view target) {
 }
 
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 Failure failure_from_errno(int error, Operation operation) {
   if (operation == Operation::lock && (error == EWOULDBLOCK || error == EAGAIN)) {

@@ -17,6 +17,9 @@ enum class Operation { look_up, open, create, lock, read, write, rename, remove 
 // on an existing file (open, remove, rename) and "Path not found" otherwise.
 Failure failure_from_errno(int error, Operation operation);
 
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string directory_of(const std::string& path);
+
 // File services on POSIX: open(2), flock(2), pread(2)/pwrite(2) and friends.
 class PosixFileSystem final : public FileSystem {
  public:

@@ -34,7 +34,7 @@ void ignore_signals_of_output() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// Runs before the members of Parts are made, so that none of them can be
+// Runs before the members of Pieces are made, so that none of them can be
 // given a standard stream's descriptor.
 bool prepare_process() {
   open_missing_standard_streams();
@@ -44,31 +44,31 @@ bool prepare_process() {
 
 }  // namespace
 
-struct Process::Parts {
+struct Process::Pieces {
   bool prepared = prepare_process();
   std::vector<std::string_view> arguments;
   PosixConsole console;
   PosixFileSystem files;
 };
 
-Process::Process(int argc, NativeChar** argv) : parts_(std::make_unique<Parts>()) {
+Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>()) {
   for (int i = 1; i < argc; ++i) {
-    parts_->arguments.emplace_back(argv[i]);
+    pieces_->arguments.emplace_back(argv[i]);
   }
 }
 
 Process::~Process() = default;
 
 std::span<const std::string_view> Process::arguments() const {
-  return parts_->arguments;
+  return pieces_->arguments;
 }
 
 ConsolePort& Process::console() {
-  return parts_->console;
+  return pieces_->console;
 }
 
 FileSystem& Process::files() {
-  return parts_->files;
+  return pieces_->files;
 }
 
 }  // namespace vorlenka::platform

@@ -17,7 +17,7 @@ namespace {
 
 // Puts the C runtime's standard streams in binary mode, so that nothing
 // written through them turns CR LF into CR CR LF. Runs before the members of
-// Parts are made.
+// Pieces are made.
 bool prepare_process() {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
@@ -27,7 +27,7 @@ bool prepare_process() {
 
 }  // namespace
 
-struct Process::Parts {
+struct Process::Pieces {
   bool prepared = prepare_process();
   std::vector<std::string> texts;  // each argument in UTF-8, as typed
   std::vector<std::string_view> arguments;
@@ -36,25 +36,25 @@ struct Process::Parts {
 };
 
 // wmain gives the arguments in UTF-16, whatever the code page.
-Process::Process(int argc, NativeChar** argv) : parts_(std::make_unique<Parts>()) {
+Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>()) {
   for (int i = 1; i < argc; ++i) {
-    parts_->texts.push_back(utf8_of(argv[i]));
+    pieces_->texts.push_back(utf8_of(argv[i]));
   }
-  parts_->arguments.assign(parts_->texts.begin(), parts_->texts.end());
+  pieces_->arguments.assign(pieces_->texts.begin(), pieces_->texts.end());
 }
 
 Process::~Process() = default;
 
 std::span<const std::string_view> Process::arguments() const {
-  return parts_->arguments;
+  return pieces_->arguments;
 }
 
 ConsolePort& Process::console() {
-  return parts_->console;
+  return pieces_->console;
 }
 
 FileSystem& Process::files() {
-  return parts_->files;
+  return pieces_->files;
 }
 
 }  // namespace vorlenka::platform
