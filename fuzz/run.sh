@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang++ (the CMake build uses g++) and,
-# for "smoke", runs each one for a bounded time on a copy of its seed corpus.
+# Builds the libFuzzer targets with clang (the test build uses g++): the project's own CMake
+# build, configured with VORLENKA_FUZZ in OUT_DIR. For "smoke", runs each one for a bounded time
+# on a copy of its seed corpus.
 #
 #   fuzz/run.sh build OUT_DIR
 #   fuzz/run.sh smoke OUT_DIR [SECONDS_PER_TARGET]
@@ -8,7 +9,8 @@
 # A longer campaign runs a built target directly, for instance
 #   cd LOG_DIR && OUT_DIR/run_program_fuzzer -jobs=8 -workers=8 -runs=1300000 \
 #     -dict=fuzz/run_program.dict WORK_DIR fuzz/corpus/run_program
-# Exits 77 (skipped) when there is no clang++.
+# Exits 77 (skipped) when there is no clang++ with <source_location> and libFuzzer; under CI=true
+# it fails instead.
 set -euo pipefail
 
 mode=${1:?usage: run.sh build|smoke OUT_DIR [SECONDS]}
@@ -17,52 +19,30 @@ seconds=${3:-15}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
-cxx=$(command -v clang++ || command -v clang++-14 || true)
+# The first clang++ that compiles a fuzzer using <source_location> (clang 15 on).
+cxx=
+for candidate in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
+  command -v "$candidate" >/dev/null || continue
+  if echo '#include <source_location>
+      extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) {
+        return static_cast<int>(std::source_location::current().line()) - 2; }' |
+    "$candidate" -std=c++20 -fsanitize=fuzzer -x c++ - -o "$out/probe" >/dev/null 2>&1; then
+    cxx=$(command -v "$candidate")
+    break
+  fi
+done
+rm -f "$out/probe"
 if [ -z "$cxx" ]; then
-  echo "fuzzing skipped: no clang++ on this machine"
+  echo "SKIPPED: no clang++ with <source_location> and libFuzzer (Debian: clang-19, libclang-rt-19-dev)"
+  [ "${CI:-}" = true ] && exit 1
   exit 77
 fi
 
 targets=(read_number round_to_int32 run_program)
-sanitize=("-fsanitize=address,undefined" -fno-sanitize-recover=all -fno-omit-frame-pointer)
-common=(-std=c++20 -O1 -g "${sanitize[@]}" -isystem "$root/tools/clang14" -I "$root/src" -I "$root/tests")
-strict=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror)
-
-# The program's core as the run target needs it; the platform layer and main stay out.
-mapfile -t sources < <(ls "$root"/src/cli/*.cpp "$root"/src/tape/*.cpp "$root"/src/console/*.cpp \
-  "$root"/src/conversions/*.cpp "$root"/src/common/*.cpp \
-  "$root"/tests/support/memory_file_system.cpp)
-rm -rf "$out/objects" && mkdir -p "$out/objects"
-# Waits for every background job; fails when one of them failed.
-wait_all() {
-  local failed=0
-  for job in $(jobs -p); do
-    wait "$job" || failed=1
-  done
-  return "$failed"
-}
-
-objects=()
-for source in "${sources[@]}"; do
-  relative=${source#"$root"/}
-  object="$out/objects/${relative//\//_}.o"
-  objects+=("$object")
-  "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -Wall -Wextra -c "$source" -o "$object" &
-done
-wait_all
-
-# The checks themselves carry no coverage instrumentation: the fuzzer steers by
-# the program's code alone.
-for target in "${targets[@]}"; do
-  "$cxx" "${common[@]}" "${strict[@]}" -c "$here/${target}_fuzzer.cpp" \
-    -o "$out/objects/${target}_fuzzer.o" &
-done
-wait_all
-for target in "${targets[@]}"; do
-  "$cxx" "${common[@]}" -fsanitize=fuzzer "$out/objects/${target}_fuzzer.o" "${objects[@]}" \
-    -o "$out/${target}_fuzzer" &
-done
-wait_all
+cmake -S "$root" -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
+  -DCMAKE_CXX_FLAGS="-O1 -g" -DVORLENKA_FUZZ=ON -DVORLENKA_SANITIZE=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$out" -j 4 --target "${targets[@]/%/_fuzzer}"
 
 [ "$mode" = build ] && exit 0
 

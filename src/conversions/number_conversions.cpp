@@ -198,7 +198,9 @@ Stop read_number(std::string_view text, double& number) {
 }
 
 Stop round_to_int32(double value, std::int32_t& whole) {
-  // Also keeps NaN and infinities away from the arithmetic below.
+  // Also keeps NaN and infinities away from the arithmetic below: NaN fails both comparisons,
+  // so the negation must stay (De Morgan's form would let it through).
+  // NOLINTNEXTLINE(readability-simplify-boolean-expr)
   if (!(value > -2147483649.0 && value < 2147483648.0)) {
     return raise_failure(Failure::overflow);
   }

@@ -4,14 +4,13 @@
 # Usage: run_clang_tidy.sh <clang-tidy> <source dir> <build dir holding compile_commands.json>
 set -uo pipefail
 tidy=$1 source_dir=$2 build_dir=$3
-shim="$(cd "$(dirname "$0")/../../tools/clang14" && pwd)"
 
 if ! command -v "$tidy" >/dev/null 2>&1; then
   if [ "${CI:-}" = true ]; then
     echo "clang-tidy not found ($tidy), but CI installs it"
     exit 1
   fi
-  echo "SKIPPED: clang-tidy not found; install the Debian package clang-tidy"
+  echo "SKIPPED: clang-tidy 16 or later not found; install the Debian package clang-tidy-19"
   exit 77
 fi
 
@@ -20,8 +19,7 @@ trap 'rm -f "$log"' EXIT
 # The Windows layer is built by the cross compiler only, and has no entry here.
 find "$source_dir/src" -path "$source_dir/src/platform/windows" -prune -o -name '*.cpp' -print0 |
   sort -z |
-  xargs -0 -n 1 -P "$(nproc)" "$tidy" --quiet -p "$build_dir" --extra-arg=-isystem"$shim" \
-    >"$log" 2>&1
+  xargs -0 -n 1 -P "$(nproc)" "$tidy" --quiet -p "$build_dir" >"$log" 2>&1
 status=$?
 grep -v -E '^[0-9]+ warnings? generated\.$' "$log"
 if [ "$status" -ne 0 ] || grep -q -E '(warning|error):' "$log"; then
