@@ -1,18 +1,9 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the repository's .clang-tidy over every .cpp in src/ and fails on any
-# finding. Exit status 77 tells ctest that clang-tidy is missing.
+# finding.
 # Usage: run_clang_tidy.sh <clang-tidy> <source dir> <build dir holding compile_commands.json>
 set -uo pipefail
 tidy=$1 source_dir=$2 build_dir=$3
-
-if ! command -v "$tidy" >/dev/null 2>&1; then
-  if [ "${CI:-}" = true ]; then
-    echo "clang-tidy not found ($tidy), but CI installs it"
-    exit 1
-  fi
-  echo "SKIPPED: clang-tidy 16 or later not found; install the Debian package clang-tidy-19"
-  exit 77
-fi
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
