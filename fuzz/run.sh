@@ -19,13 +19,13 @@ seconds=${3:-15}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
-# The first clang++ that compiles a fuzzer using <source_location> (clang 15 on).
+# The first clang++ that links a fuzzer using <source_location> (clang 15 on).
 cxx=
-for candidate in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
+for candidate in clang++-19 clang++-18 clang++-17 clang++-16 clang++-15 clang++; do
   command -v "$candidate" >/dev/null || continue
   if echo '#include <source_location>
-      extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) {
-        return static_cast<int>(std::source_location::current().line()) - 2; }' |
+      extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) {
+        return std::source_location::current().line() > 0 ? 0 : 1; }' |
     "$candidate" -std=c++20 -fsanitize=fuzzer -x c++ - -o "$out/probe" >/dev/null 2>&1; then
     cxx=$(command -v "$candidate")
     break
