@@ -296,6 +296,81 @@ TEST(Run, InputOrPrependThatIsNotItsMeasuredLengthIsAnAccessError) {
   }
 }
 
+// Standard output redirected into a file the run reads or writes: nothing is
+// written anywhere, and one line on standard error says why.
+TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
+  const struct {
+    std::string_view tail;
+    std::string_view output_file;  // what standard output is
+    bool refused;
+  } cases[] = {
+      {"in.bin s.tap -e", "s.tap", true},
+      {"in.bin s.tap -a0", "s.tap", true},
+      {"missing.bin s.tap", "s.tap", true},
+      {"in.bin S.TAP", "s.tap", true},  // the name under another spelling
+      {"in.bin link.tap", "s.tap", true},
+      {"in.bin new.tap", "in.bin", true},
+      {"in.bin new.tap -pold.tap -pcode.tap", "old.tap", true},
+      {"in.bin new.tap -pcode.tap", "code.tap", true},
+      {"in.bin new.tap -pcode.tap", "log.txt", false},
+      {"in.bin s.tap -ps.tap", "log.txt", false},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1, 2, 3});
+    files.add_file("s.tap", {0x02, 0x00, 0xFF, 0xFF});
+    files.add_file("old.tap", {});
+    files.add_file("code.tap", {});
+    files.add_file("log.txt", {});
+    files.add_symlink("link.tap", "s.tap");
+    CapturedConsole console;
+    ASSERT_EQ(files.facts(std::string(c.output_file), console.output_facts), Failure::none);
+    const auto names_before = files.file_names();
+    const RunOutcome outcome = run_program_on(files, c.tail, console);
+    if (!c.refused) {
+      EXPECT_NE(outcome.output, "") << c.tail;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, ExitStatus::error) << c.tail;
+    EXPECT_EQ(outcome.output, "") << c.tail;
+    EXPECT_EQ(outcome.errors,
+              "vorlenka: standard output is a file this run reads or writes; nothing was done.\n")
+        << c.tail;
+    EXPECT_EQ(files.file_names(), names_before) << c.tail;
+    EXPECT_EQ(files.contents("s.tap"), (Bytes{0x02, 0x00, 0xFF, 0xFF})) << c.tail;
+  }
+}
+
+// On a terminal, what the user typed is shown without its control
+// characters; redirected, byte for byte.
+TEST(Run, EchoedNamesAndKeysCarryNoControlsToATerminal) {
+  const std::vector<std::string_view> arguments = {"in.bin", "\x1B[2Jo.tap", "-v", "-s\x1B]2;X\a",
+                                                   "-\x9B"};
+  const Lines on_terminal = {"Warning - -? is not a valid option. Ignoring.",
+                             "",
+                             "   Input file: IN.BIN (1 bytes)",
+                             "  Output file: ?[2JO.TAP",
+                             "Spectrum file: ?]2;X? (load at address 49152)",
+                             ""};
+  const Lines redirected = {"Warning - -\x9B is not a valid option. Ignoring.",
+                            "",
+                            "   Input file: IN.BIN (1 bytes)",
+                            "  Output file: \x1B[2JO.TAP",
+                            "Spectrum file: \x1B]2;X\a (load at address 49152)",
+                            ""};
+  for (const bool terminal : {true, false}) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1});
+    CapturedConsole console;
+    console.output_terminal = terminal;
+    const RunOutcome outcome = run_program_on(files, arguments, console);
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << terminal;  // a bad file name
+    const Lines shown = after_banner(outcome);
+    ASSERT_GE(shown.size(), 6U);
+    EXPECT_EQ(Lines(shown.begin(), shown.begin() + 6), terminal ? on_terminal : redirected);
+  }
+}
+
 TEST(Run, MissingInputIsNotFoundAndNothingIsCreated) {
   MemoryFileSystem files;
   files.add_file("out.tap", {0xAA});
