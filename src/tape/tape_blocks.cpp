@@ -123,10 +123,10 @@ std::vector<std::uint8_t> make_loader_item(std::string_view tape_name, std::int3
                                            std::int32_t run_address) {
   const std::vector<std::uint8_t> program = loader_program(load_address, run_address);
   const auto length = static_cast<std::int32_t>(program.size());
-  std::vector<std::uint8_t> header{program_type};
+  std::vector<std::uint8_t> header(1 + tape_name_length, std::uint8_t{' '});
+  header[0] = program_type;
   const auto name = tape_name.substr(0, tape_name_length);
-  header.insert(header.end(), name.begin(), name.end());
-  header.resize(1 + tape_name_length, ' ');
+  std::copy(name.begin(), name.end(), header.begin() + 1);
   put_word(header, length);
   put_word(header, autostart_line);
   put_word(header, length);  // the program without variables: all of it

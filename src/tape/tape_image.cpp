@@ -1,5 +1,6 @@
 #include "tape/tape_image.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -97,21 +98,33 @@ Stop read_data(const RunSettings& settings, platform::OpenFile& input,
 }
 
 // Follows the chain of block lengths; only a chain that ends exactly at the
-// end of the file is a tape image. The blocks' contents are not read.
+// end of the file is a tape image. The blocks' contents are not read: the
+// length words are taken from a window of the file, read again only when the
+// next word lies beyond it.
 Stop follow_blocks(platform::OpenFile& file, bool& tape) {
+  constexpr std::size_t window_size = 16384;
   std::int64_t length = 0;
   if (const Stop stop = check(file.size(length))) {
     return stop;
   }
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(
+      std::min<std::int64_t>(length, static_cast<std::int64_t>(window_size))));
+  std::int64_t window_start = 0;
+  std::size_t window_got = 0;
   std::int64_t at = 0;
   while (at < length) {
-    std::array<std::uint8_t, 2> word{};
-    std::size_t got = 0;
-    if (const Stop stop = check(file.read_at(at, word, got))) {
-      return stop;
+    if (at + 2 > window_start + static_cast<std::int64_t>(window_got)) {
+      window_start = at;
+      if (const Stop stop = check(file.read_at(at, window, window_got))) {
+        return stop;
+      }
+      if (window_got < 2) {
+        break;
+      }
     }
-    const std::int64_t block = word[0] | (word[1] << 8U);
-    if (got < word.size() || block < 2) {
+    const auto in_window = static_cast<std::size_t>(at - window_start);
+    const std::int64_t block = window[in_window] | (window[in_window + 1] << 8U);
+    if (block < 2) {
       break;
     }
     at += 2 + block;

@@ -101,6 +101,13 @@ TEST(TapeImage, TheLoaderGoesAfterTheOldContentsAndThePrependFileJustBeforeTheIt
   EXPECT_EQ(alone.contents("out.tap"), joined({abc_loader, abc_item}));
 }
 
+// A block of the given length after its length word, of arbitrary bytes.
+Bytes block_of(std::size_t length) {
+  Bytes block{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+  block.resize(2 + length, 0x5A);
+  return block;
+}
+
 // What goes in front of the new item is looked at as a chain of blocks; a
 // file that is none draws its warning, and the run goes on.
 TEST(TapeImage, AnOldOutputOrPrependFileThatIsNoTapeImageIsWarnedOf) {
@@ -120,6 +127,9 @@ TEST(TapeImage, AnOldOutputOrPrependFileThatIsNoTapeImageIsWarnedOf) {
       {"a block shorter than 2", {0x01, 0x00, 0xFF}, true},
       {"a block of length 0", {0x00, 0x00}, true},
       {"text", {'O', 'R', 'G', ' ', '3', '2', '7', '6', '8', '\n'}, true},
+      // The second length word stands at bytes 16383 and 16384.
+      {"a long chain", joined({block_of(16381), block_of(2), block_of(65535)}), false},
+      {"a long chain cut short", joined({block_of(16381), block_of(2), {0xFF, 0xFF, 0x00}}), true},
   };
   for (const auto& c : cases) {
     for (const std::string_view options : {" -e", " -pthat.tap", " -e -pthat.tap"}) {
