@@ -16,8 +16,10 @@ string(JOIN "
   "vorlenka takes any file (machine code, a screen, level data) and wraps it,"
   "byte for byte, as one CODE item in a ZX Spectrum tape image in the TAP format"
   "that emulators and tape tools read. It sets the item's tape name and load"
-  "address, can put another file such as a BASIC loader in front of it or add"
-  "the item to the end of an existing tape, and never leaves a tape half-written.")
+  "address, can put a BASIC loader in front of it that runs it, or another file,"
+  "or add the item to the end of an existing tape, and never leaves a tape"
+  "half-written. The examples, among them a script for loaders of several items,"
+  "are in /usr/share/doc/vorlenka/examples.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -3,11 +3,18 @@
 
     10 CLEAR 32767: LOAD "" CODE: RANDOMIZE USR 32768
 
-  python3 make_loader.py [--clear ADDR] [--usr ADDR] [--name NAME] OUTPUT.tap
+  python3 make_loader.py [--clear ADDR] [--usr ADDR] [--name NAME] [--screen] OUTPUT.tap
 
 --clear and --usr change the two addresses, --name the name on the tape (at
-most 10 characters; default "loader"). Put the tape in front of a CODE item
-with vorlenka's -p option.
+most 10 characters; default "loader"). A --clear below 23999 leaves CLEAR
+out, as BASIC cannot move its top of memory that low. --screen loads a
+screen first: LOAD "" SCREEN$: before LOAD "" CODE. Put the tape in front of
+the CODE items with vorlenka's -p option.
+
+For one CODE item, vorlenka's -r option writes the same loader itself:
+"vorlenka code.bin code.tap -aLOAD -rRUN" puts in front of the item exactly
+what "make_loader.py --clear LOAD-1 --usr RUN --name NAME" writes, NAME being
+the item's tape name.
 
 To change the line itself, edit program(): a line is basic_line(number,
 pieces), where a bytes piece is text as the Spectrum stores it (a keyword is its
@@ -21,8 +28,10 @@ import argparse
 import sys
 from functools import reduce
 
-TOKENS = {"CLEAR": 0xFD, "LOAD": 0xEF, "CODE": 0xAF, "RANDOMIZE": 0xF9, "USR": 0xC0}
+TOKENS = {"CLEAR": 0xFD, "LOAD": 0xEF, "CODE": 0xAF, "RANDOMIZE": 0xF9, "USR": 0xC0,
+          "SCREEN$": 0xAA}
 AUTOSTART = 10
+LOWEST_CLEAR = 23999
 
 
 def token(keyword):
@@ -40,9 +49,12 @@ def basic_line(line_number, pieces):
     return line_number.to_bytes(2, "big") + len(text).to_bytes(2, "little") + text
 
 
-def program(clear, usr):
-    return basic_line(AUTOSTART, [token("CLEAR"), clear, b":", token("LOAD"), b'""', token("CODE"),
-                                  b":", token("RANDOMIZE"), token("USR"), usr])
+def program(clear, usr, screen=False):
+    pieces = [token("CLEAR"), clear, b":"] if clear >= LOWEST_CLEAR else []
+    if screen:
+        pieces += [token("LOAD"), b'""', token("SCREEN$"), b":"]
+    pieces += [token("LOAD"), b'""', token("CODE"), b":", token("RANDOMIZE"), token("USR"), usr]
+    return basic_line(AUTOSTART, pieces)
 
 
 def block(flag, data):
@@ -79,10 +91,12 @@ def main():
     parser.add_argument("--usr", type=address, default=32768, metavar="ADDR",
                         help="address after RANDOMIZE USR")
     parser.add_argument("--name", type=tape_name, default="loader", help="name on the tape")
+    parser.add_argument("--screen", action="store_true",
+                        help="load a screen (a CODE item at 16384) before the code")
     parser.add_argument("output", help="the .tap file to write")
     args = parser.parse_args()
     with open(args.output, "wb") as out:
-        out.write(program_item(args.name, program(args.clear, args.usr)))
+        out.write(program_item(args.name, program(args.clear, args.usr, args.screen)))
     return 0
 
 

@@ -6,10 +6,11 @@
 //   names and numbers of the run, each written whole under the line
 //   discipline, then possibly the fatal report; the output ends with a line end;
 // - an end by an "Error - " message shows one last, a fatal report ends status 2,
-//   and a normal end has the usage text or the finished tape;
+//   and a normal end has the usage text, the banner alone (--version) or the
+//   finished tape;
 // - the files are as they were, except, on a normal end, the one output file,
 //   which then holds its earlier bytes (appending), a prepend file's bytes, and
-//   a well-formed CODE item with the input's bytes.
+//   a well-formed CODE item with the input's bytes, behind a loader with -r.
 //
 // Input, from the front (missing bytes read as 0):
 //   byte 0   bit 0: standard output is a terminal; bit 1: standard input is one
@@ -56,7 +57,7 @@ using vorlenka::testing::MemoryFileSystem;
 constexpr std::array<std::string_view, 6> file_names = {"A", "a", "B.TAP", "c.bin", "D/E", "d/f"};
 // Around the limits of the fit check (default address 49152, address 1) and
 // of the data block's length word, and (as a prepend file) beyond the output's write buffer.
-constexpr std::array<std::size_t, 6> large_lengths = {16383, 16384, 65533, 65534, 65535, 300000};
+constexpr std::array<std::size_t, 6> large_lengths = {16384, 16385, 65533, 65534, 65535, 300000};
 
 [[noreturn]] void broken(std::string_view what) {
   std::fprintf(stderr, "run invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -181,6 +182,28 @@ Utf8Char utf8_char_at(std::string_view text) {
     code_point = (code_point << 6U) | (byte(i) & 0x3FU);
   }
   return {length, code_point};
+}
+
+// A name as a terminal is shown it: every control that would act on the
+// terminal (below 32 but tab, CR and LF; DEL; the C1 controls, as characters
+// or as raw bytes) is a question mark.
+std::string shown_on_terminal(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const Utf8Char character = utf8_char_at(text);
+    if (character.length > 0) {
+      shown +=
+          character.code_point < 0xA0 ? std::string_view("?") : text.substr(0, character.length);
+      text.remove_prefix(character.length);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text.front());
+    const bool control = (byte < 32 && byte != '\t' && byte != '\r' && byte != '\n') ||
+                         (byte >= 0x7F && byte < 0xA0);
+    shown += control ? '?' : text.front();
+    text.remove_prefix(1);
+  }
+  return shown;
 }
 
 struct Screen {
@@ -315,7 +338,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 33> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 36> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names,
                                                             messages::missing_output,
@@ -329,6 +352,9 @@ constexpr std::array<std::string_view, 33> program_texts = {messages::banner_tit
                                                             messages::input_empty,
                                                             messages::does_not_fit,
                                                             messages::block_too_long,
+                                                            messages::output_not_tape,
+                                                            messages::prepend_not_tape,
+                                                            messages::progress_loader,
                                                             messages::summary_input,
                                                             messages::summary_output,
                                                             messages::summary_appending,
@@ -364,6 +390,12 @@ std::vector<Piece> check_console(const CapturedConsole& console, const Words& wo
     const std::string value = word.size() > 2 ? word.substr(2) : "";
     names.insert(names.end(),
                  {word, word.substr(0, 2), value, word.substr(0, 10), value.substr(0, 10)});
+  }
+  if (console.output_terminal) {
+    const std::size_t typed = names.size();
+    for (std::size_t n = 0; n < typed; ++n) {
+      names.push_back(shown_on_terminal(names[n]));
+    }
   }
   // A write that could be either is taken as the program's own text: a name
   // "\n" shows as an empty line does.
@@ -447,8 +479,18 @@ bool is_line(const Piece& piece, std::string_view text) {
   return piece.whole_line && piece.text == text;
 }
 
+// What a tail asks for that is no tape.
+enum class Ask { tape, usage, version };
+
+Ask ask_of(const std::string& tail) {
+  if (tail.empty() || tail == "--HELP") {
+    return Ask::usage;
+  }
+  return tail == "--VERSION" ? Ask::version : Ask::tape;
+}
+
 void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStatus status,
-                  bool tail_empty) {
+                  Ask ask) {
   if (status == ExitStatus::error) {
     constexpr std::array<std::string_view, 5> errors = {
         messages::same_names, messages::missing_output, messages::invalid_address,
@@ -462,7 +504,13 @@ void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStat
       broken("exit status 1 without an error message last");
     }
   }
-  if (status == ExitStatus::normal && tail_empty) {
+  if (ask == Ask::version && (status != ExitStatus::normal || pieces.size() != 3)) {
+    broken("a lone --version without the banner alone");
+  }
+  if (ask == Ask::usage && status != ExitStatus::normal) {
+    broken("an empty tail or a lone --help that does not end normally");
+  }
+  if (status == ExitStatus::normal && ask == Ask::usage) {
     if (pieces.size() != 3 + messages::usage.size() ||
         !std::equal(
             messages::usage.begin(), messages::usage.end(), pieces.begin() + 3,
@@ -470,7 +518,7 @@ void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStat
       broken("an empty tail without exactly the usage text");
     }
   }
-  if (status == ExitStatus::normal && !tail_empty && has_option(words, "-V") &&
+  if (status == ExitStatus::normal && ask == Ask::tape && has_option(words, "-V") &&
       !is_line(pieces.back(), messages::finished)) {
     broken("a verbose run that ends normally without Finished!");
   }
@@ -515,7 +563,8 @@ bool is_item(const Bytes& out, std::size_t at, const Snapshot& before, const Wor
       out[at + 23] != 0xFF || xor_of(out, at + 23, out.size()) != 0) {
     return false;
   }
-  if (address < 1 || address + length > 65535 || (!has_option(words, "-A") && address != 49152)) {
+  // The last byte may sit at 65535.
+  if (address < 1 || address + length > 65536 || (!has_option(words, "-A") && address != 49152)) {
     return false;
   }
   std::string name(out.begin() + static_cast<std::ptrdiff_t>(at) + 4,
@@ -530,6 +579,27 @@ bool is_item(const Bytes& out, std::size_t at, const Snapshot& before, const Wor
     return file.second.size() == length && starts_with(out, at + 24, file.second);
   });
   return known_name && known_data;
+}
+
+// With -r, a PROGRAM item at `at` that starts itself at line 10: its header
+// block and its data block, one BASIC line numbered 10. Gives its length, 0
+// when there is none.
+std::size_t loader_at(const Bytes& out, std::size_t at) {
+  if (out.size() - at < 21 + 4) {
+    return 0;
+  }
+  const auto field = [&](std::size_t offset) {
+    return static_cast<std::size_t>(out[at + offset] | out[at + offset + 1] << 8);
+  };
+  const std::size_t length = field(14);
+  const std::size_t end = at + 21 + length + 4;
+  if (field(0) != 19 || out[at + 2] != 0 || out[at + 3] != 0 || field(16) != 10 ||
+      field(18) != length || xor_of(out, at + 2, at + 21) != 0 || field(21) != length + 2 ||
+      out.size() < end || out[at + 23] != 0xFF || xor_of(out, at + 23, end) != 0 ||
+      out[at + 24] != 0 || out[at + 25] != 10 || out[end - 2] != 0x0D) {
+    return 0;
+  }
+  return end - at;
 }
 
 void check_files(const Snapshot& before, const Snapshot& after, const Words& words,
@@ -580,9 +650,14 @@ void check_files(const Snapshot& before, const Snapshot& after, const Words& wor
   } else {
     prepends.push_back(&nothing);
   }
+  const bool runs = has_option(words, "-R");
   const bool well_formed = std::any_of(prepends.begin(), prepends.end(), [&](const Bytes* p) {
-    return starts_with(out, earlier.size(), *p) &&
-           is_item(out, earlier.size() + p->size(), before, words);
+    if (!starts_with(out, earlier.size(), *p)) {
+      return false;
+    }
+    const std::size_t at = earlier.size() + p->size();
+    const std::size_t loader = runs ? loader_at(out, at) : 0;
+    return (!runs || loader > 0) && is_item(out, at + loader, before, words);
   });
   if (!well_formed) {
     broken("the output is not its earlier bytes, a prepend file and a well-formed item");
@@ -651,10 +726,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tail = normalised(raw_tail);
   const Words words = words_of(tail);
   const std::vector<Piece> pieces = check_console(console, words, status);
-  check_ending(pieces, words, status, tail.empty());
+  const Ask ask = ask_of(tail);
+  check_ending(pieces, words, status, ask);
 
   check_files(before, snapshot(files), words, link_group,
-              status == ExitStatus::normal && !tail.empty());
+              status == ExitStatus::normal && ask == Ask::tape);
   if (files.new_files_open() != 0) {
     broken("a new file outlived the run");
   }

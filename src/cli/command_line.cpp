@@ -25,17 +25,25 @@ std::string_view value_of(std::string_view word) {
   return word.size() > key_length ? word.substr(key_length) : std::string_view();
 }
 
-Stop read_address(const Word& word, RunSettings& settings, Console& console) {
+// An address of memory, from 1 to 65535, as -a and -r take it.
+Stop parse_address(const Word& word, std::int32_t& address, Console& console) {
   double number = 0;
   if (const Stop stop = read_number(value_of(word.text), number)) {
     return stop;
   }
-  std::int32_t address = 0;
   if (const Stop stop = round_to_int32(number, address)) {
     return stop;
   }
   if (address < 1 || address > 65535) {
     return end_with_error(console, messages::invalid_address);
+  }
+  return {};
+}
+
+Stop read_address(const Word& word, RunSettings& settings, Console& console) {
+  std::int32_t address = 0;
+  if (const Stop stop = parse_address(word, address, console)) {
+    return stop;
   }
   settings.load_address = address;
   if (address < rom_end) {
@@ -43,6 +51,16 @@ Stop read_address(const Word& word, RunSettings& settings, Console& console) {
     console.write_line("");
   }
   return {};
+}
+
+// An empty value runs the code where it loads, once the whole line is read.
+Stop read_run_address(const Word& word, RunSettings& settings, Console& console) {
+  settings.run = 1;
+  settings.run_address = 0;
+  if (word.text.size() <= key_length) {
+    return {};
+  }
+  return parse_address(word, settings.run_address, console);
 }
 
 void read_prepend(const Word& word, RunSettings& settings, Console& console) {
@@ -62,6 +80,8 @@ Stop read_option(const Word& word, RunSettings& settings, Console& console) {
     settings.tape_name = value_of(word.text);
   } else if (key == "-A") {
     return read_address(word, settings, console);
+  } else if (key == "-R") {
+    return read_run_address(word, settings, console);
   } else if (key == "-P") {
     read_prepend(word, settings, console);
   } else if (key == "-V") {
@@ -70,7 +90,7 @@ Stop read_option(const Word& word, RunSettings& settings, Console& console) {
     settings.append = 1;
   } else {
     console.write_text(messages::invalid_option_start);
-    console.write_text(key);
+    console.write_echo(key);
     console.write_line(messages::invalid_option_end);
     console.write_line("");
   }
@@ -129,6 +149,9 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
     }
   }
   // A last rest of one character is dropped without a word.
+  if (settings.run == 1 && settings.run_address == 0) {
+    settings.run_address = settings.load_address;
+  }
 
   if (prepend_conflicts(settings, files)) {
     console.write_line(messages::prepend_conflict);

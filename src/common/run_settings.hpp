@@ -17,8 +17,10 @@ struct RunSettings {
   std::string output_typed;
   std::string prepend_typed;
   std::int32_t load_address = 0;
-  std::int32_t input_length = 0;
+  std::int32_t run_address = 0;  // with run: 0 until the command line is read, then the address
+  std::int64_t input_length = 0;
   int prepend = 0;
+  int run = 0;  // a BASIC loader goes before the item and runs it
   int append = 0;
   int verbose = 0;
 };

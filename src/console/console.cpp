@@ -71,6 +71,10 @@ void Console::write_line(std::string_view text) {
   port_.write(bytes);
 }
 
+void Console::write_echo(std::string_view text) {
+  write_text(state_.output_is_console ? safe_for_terminal(text) : std::string(text));
+}
+
 void Console::put_text(std::string_view text, std::string& bytes) {
   // The comparison is signed: it also holds when C already exceeds W.
   const long length = columns_of(text);
@@ -157,22 +161,23 @@ void Console::put_line_end(std::string& bytes) {
 
 void Console::write_summary(const RunSettings& settings) {
   write_text(messages::summary_input);
-  write_text(settings.input_name);
+  write_echo(settings.input_name);
   write_text(" (");
   write_text(format_number(settings.input_length));
   write_line(" bytes)");
 
   write_text(messages::summary_output);
-  write_text(settings.output_name);
+  write_echo(settings.output_name);
   write_line(settings.append == 1 ? messages::summary_appending : "");
 
   if (settings.prepend == 1) {
     write_text(messages::summary_prepend);
-    write_line(settings.prepend_name);
+    write_echo(settings.prepend_name);
+    write_line("");
   }
 
   write_text(messages::summary_tape);
-  write_text(settings.tape_name);
+  write_echo(settings.tape_name);
   write_text(" (load at address ");
   write_text(format_number(settings.load_address));
   write_line(")");

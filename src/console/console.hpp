@@ -32,6 +32,9 @@ class Console {
 
   void write_text(std::string_view text);
   void write_line(std::string_view text);
+  // Text that came from the user, such as a name: on a terminal, without the
+  // control characters that would act on it.
+  void write_echo(std::string_view text);
   void write_summary(const RunSettings& settings);
 
   // The fatal report's lines, written outside the line discipline.

@@ -11,12 +11,13 @@ inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
-inline constexpr std::array<std::string_view, 12> usage = {
+inline constexpr std::array<std::string_view, 13> usage = {
     "Usage: VORLENKA <infile> <outfile> [options]",
     "",
     "Options: ",
     "  -s<name> - specify Spectrum filename (default=infile)",
     "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
+    "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
     "  -p<file> - prepend contents of <file> to output file",
     "  -e       - append to existing output file (default=overwrite)",
     "  -v       - verbose mode on (default=off)",
@@ -44,6 +45,11 @@ inline constexpr std::string_view input_empty = "Warning - Input file is empty. 
 inline constexpr std::string_view does_not_fit =
     "Error - File won't fit in Spectrum memory. Try using a lower address. ";
 inline constexpr std::string_view block_too_long = "Error - File too long for a tape block.";
+inline constexpr std::string_view output_not_tape = "Warning - Output file is not a tape image.";
+inline constexpr std::string_view prepend_not_tape = "Warning - Prepend file is not a tape image.";
+// On standard error, when standard output is one of the files the run reads or writes.
+inline constexpr std::string_view output_is_run_file =
+    "vorlenka: standard output is a file this run reads or writes; nothing was done.";
 
 inline constexpr std::string_view summary_input = "   Input file: ";
 inline constexpr std::string_view summary_output = "  Output file: ";
@@ -54,6 +60,7 @@ inline constexpr std::string_view summary_tape = "Spectrum file: ";
 inline constexpr std::string_view progress_header = "Generating Header Block...";
 inline constexpr std::string_view progress_checksum = "Calculating Header Checksum...";
 inline constexpr std::string_view progress_prepend = "Copying prepend data...";
+inline constexpr std::string_view progress_loader = "Writing Loader...";
 inline constexpr std::string_view progress_write_header = "Writing Header Block...";
 inline constexpr std::string_view progress_prefix = "Writing Block Size & Flag...";
 inline constexpr std::string_view progress_data = "Writing Data...";
@@ -64,10 +71,11 @@ inline constexpr std::string_view finished = "Finished!";
 inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
-inline constexpr std::array<std::string_view, 12> diagnostics = {
+inline constexpr std::array<std::string_view, 15> diagnostics = {
     same_names,           missing_output,     invalid_address,  rom_address,
     prepend_without_name, invalid_option_end, prepend_conflict, name_truncated,
-    input_empty,          does_not_fit,       block_too_long,   key_wait,
+    input_empty,          does_not_fit,       block_too_long,   output_not_tape,
+    prepend_not_tape,     output_is_run_file, key_wait,
 };
 
 }  // namespace vorlenka::messages

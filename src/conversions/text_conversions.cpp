@@ -59,13 +59,11 @@ std::vector<std::string_view> arguments_between_blanks(std::string_view typed_ta
   }
 }
 
-std::string format_number(std::int32_t number) {
-  // The magnitude is taken in 64 bits so that -2147483648 is written in full.
-  std::int64_t magnitude = number;
-  const bool negative = magnitude < 0;
-  if (negative) {
-    magnitude = -magnitude;
-  }
+std::string format_number(std::int64_t number) {
+  // The magnitude is unsigned so that the most negative number is written in full.
+  const bool negative = number < 0;
+  std::uint64_t magnitude =
+      negative ? ~static_cast<std::uint64_t>(number) + 1 : static_cast<std::uint64_t>(number);
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));

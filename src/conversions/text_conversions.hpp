@@ -28,6 +28,6 @@ CommandTail command_tail(Arguments arguments);
 std::vector<std::string_view> arguments_between_blanks(std::string_view typed_tail);
 
 // The decimal text of a number: "-" for a negative one, no leading zeros.
-std::string format_number(std::int32_t number);
+std::string format_number(std::int64_t number);
 
 }  // namespace vorlenka

@@ -52,4 +52,24 @@ Utf8Character multibyte_character_at(std::string_view text) {
   return {code_point, lead.length};
 }
 
+std::string safe_for_terminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Character character = multibyte_character_at(text);
+    if (character.length > 0) {
+      const bool c1 = character.code_point < 0xA0;
+      shown += c1 ? std::string_view("?") : text.substr(0, character.length);
+      text.remove_prefix(character.length);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text.front());
+    const bool kept = byte == '\t' || byte == '\n' || byte == '\r';
+    const bool control = (byte < 32 && !kept) || (byte >= 0x7F && byte < 0xA0);
+    shown += control ? '?' : text.front();
+    text.remove_prefix(1);
+  }
+  return shown;
+}
+
 }  // namespace vorlenka

@@ -2,7 +2,17 @@
 
 #include <string_view>
 
+#include "platform/file_system.hpp"
+
 namespace vorlenka::platform {
+
+// Whether a lone "/?" asks for the usage text, as it does for the programs of
+// the platform.
+#ifdef _WIN32
+inline constexpr bool slash_question_is_help = true;
+#else
+inline constexpr bool slash_question_is_help = false;
+#endif
 
 // Standard output and input as the console sees them.
 class ConsolePort {
@@ -10,6 +20,11 @@ class ConsolePort {
   virtual ~ConsolePort() = default;
   // Writes the bytes to standard output at once. A failed write is lost.
   virtual void write(std::string_view bytes) = 0;
+  // Writes the text and a line end to standard error. A failed write is lost.
+  virtual void write_error_line(std::string_view text) = 0;
+  // The device and inode of standard output when it is a plain file;
+  // exists is false for anything else (a terminal, a pipe, a device).
+  virtual FileFacts output_file() const = 0;
   virtual bool output_is_terminal() const = 0;
   virtual bool input_is_terminal() const = 0;
   // Columns of the terminal on standard output; 0 when unknown or redirected.

@@ -44,7 +44,8 @@ class OpenFile {
   [[nodiscard]] virtual Failure write_at(std::int64_t offset,
                                          std::span<const std::uint8_t> bytes) = 0;
   // Copies length bytes of source, from source_offset on, to offset of this
-  // file; in the kernel where it can. A source shorter than that is "Bad record number".
+  // file; in the kernel where it can. A source shorter than that is
+  // "Path/File access error": it is not the file that was measured.
   [[nodiscard]] virtual Failure copy_from(OpenFile& source, std::int64_t source_offset,
                                           std::int64_t length, std::int64_t offset) = 0;
 };

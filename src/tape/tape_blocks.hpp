@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace vorlenka {
 
@@ -27,5 +28,12 @@ HeaderBlock add_header_checksum(const HeaderBytes& header);
 
 // The data block's length word and flag; the data and checksum follow.
 DataBlockPrefix data_block_prefix(std::int32_t input_length);
+
+// A PROGRAM item, header block and data block, whose one BASIC line starts
+// itself and runs the CODE item that follows:
+//   10 CLEAR load-1: LOAD "" CODE : RANDOMIZE USR run
+// without the CLEAR below address 24000, where BASIC has no room to move RAMTOP.
+std::vector<std::uint8_t> make_loader_item(std::string_view tape_name, std::int32_t load_address,
+                                           std::int32_t run_address);
 
 }  // namespace vorlenka

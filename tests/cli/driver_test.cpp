@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <regex>
+#include <utility>
 
 #include "support/program_run.hpp"
 
@@ -26,19 +28,20 @@ bool is_fatal_report(const std::string& line, std::string_view text) {
                                                                "[0-9A-F]{4}:[0-9A-F]{4}"));
 }
 
-TEST(Run, EmptyTailShowsBannerAndUsageAndOpensNothing) {
-  for (const std::string_view tail : {"", "   "}) {
+TEST(Run, EmptyTailOrALoneHelpShowsBannerAndUsageAndOpensNothing) {
+  for (const std::string_view tail : {"", "   ", "--help", "--HELP", " --Help"}) {
     MemoryFileSystem files;
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 15U);
+    ASSERT_EQ(outcome.lines.size(), 16U) << tail;
     EXPECT_EQ(outcome.lines[0], "VORLENKA version 0.3 (10/05/06)");
     EXPECT_FALSE(outcome.lines[1].empty());
     EXPECT_EQ(after_banner(outcome),
               (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "",
                      "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
                      "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
+                     "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
                      "  -p<file> - prepend contents of <file> to output file",
                      "  -e       - append to existing output file (default=overwrite)",
                      "  -v       - verbose mode on (default=off)", "", "Example: ",
@@ -92,43 +95,280 @@ TEST(Run, LongNameIsTruncatedAndEmptyInputWarnedInThatOrder) {
   EXPECT_EQ(after_banner(run_program_on(ten, "TENCHARS.X out")), Lines{});
 }
 
-TEST(Run, FitCheckRefusesAnItemReachingAddress65535) {
+// The numbers a loader at the front of the tape types after CLEAR and after
+// USR, as digits; "" for a part the line does not have.
+struct LoaderNumbers {
+  std::string clear;
+  std::string usr;
+  bool operator==(const LoaderNumbers&) const = default;
+};
+
+LoaderNumbers loader_numbers_of(const Bytes& tape) {
+  const auto digits_from = [&tape](std::size_t at) {
+    std::string digits;
+    for (; at < tape.size() && tape[at] != 0x0E; ++at) {
+      digits += static_cast<char>(tape[at]);
+    }
+    return digits;
+  };
+  constexpr std::size_t text_start =
+      21 + 3 + 4;  // header block, data prefix, line number and length
+  if (tape.size() < text_start || tape[3] != 0x00) {
+    return {"no loader", "no loader"};
+  }
+  LoaderNumbers numbers;
+  if (tape[text_start] == 0xFD) {
+    numbers.clear = digits_from(text_start + 1);
+  }
+  for (std::size_t i = text_start; i + 1 < tape.size(); ++i) {
+    if (tape[i] == 0xF9 && tape[i + 1] == 0xC0) {
+      numbers.usr = digits_from(i + 2);
+      break;
+    }
+  }
+  return numbers;
+}
+
+TEST(Run, FitBoundariesAndTheRunAddressOption) {
+  const std::string no_fit =
+      "Error - File won't fit in Spectrum memory. Try using a lower address. ";
+  const std::string bad_address = "Error - Invalid address specified on command line";
   const struct {
     std::size_t length;
     std::string_view options;
     ExitStatus status;
-    std::string_view last_line;
+    Lines after_banner;
+    LoaderNumbers loader;  // for a tape written with -r
   } cases[] = {
-      {16383, "", ExitStatus::normal, ""},
-      {16384, "", ExitStatus::error,
-       "Error - File won't fit in Spectrum memory. Try using a lower address. "},
-      {65533, " -a1", ExitStatus::normal, "Warning - Address is in Spectrum ROM area"},
-      {65534, " -a1", ExitStatus::error, "Error - File too long for a tape block."},
+      // The last byte may sit at 65535, never beyond.
+      {16384, "", ExitStatus::normal, {}, {}},
+      {16385, "", ExitStatus::error, {no_fit}, {}},
+      {49152, " -a16384", ExitStatus::normal, {}, {}},
+      {49153, " -a16384", ExitStatus::error, {no_fit}, {}},
+      {6912, " -a58624", ExitStatus::normal, {}, {}},
+      {1, " -a65535", ExitStatus::normal, {}, {}},
+      {2, " -a65535", ExitStatus::error, {no_fit}, {}},
+      {65533, " -a1", ExitStatus::normal, {"Warning - Address is in Spectrum ROM area", ""}, {}},
+      {65534,
+       " -a1",
+       ExitStatus::error,
+       {"Warning - Address is in Spectrum ROM area", "", "Error - File too long for a tape block."},
+       {}},
+      // The loader is not in the code's memory: it does not count.
+      {16384, " -r", ExitStatus::normal, {}, {"49151", "49152"}},
+      // An empty -r runs at the load address in force after the whole line.
+      {3, " -r -a32768", ExitStatus::normal, {}, {"32767", "32768"}},
+      {3, " -a32768 -R", ExitStatus::normal, {}, {"32767", "32768"}},
+      {3, " -a32768 -r40000", ExitStatus::normal, {}, {"32767", "40000"}},
+      {3, " -r&H8010& -a32768", ExitStatus::normal, {}, {"32767", "32784"}},
+      {3, " -r30000 -r", ExitStatus::normal, {}, {"49151", "49152"}},
+      {3, " -r -r30000", ExitStatus::normal, {}, {"49151", "30000"}},
+      // A run address in the ROM draws no warning; below 24000 there is no CLEAR.
+      {3, " -r100", ExitStatus::normal, {}, {"49151", "100"}},
+      {3, " -a24000 -r", ExitStatus::normal, {}, {"23999", "24000"}},
+      {3, " -a23999 -r", ExitStatus::normal, {}, {"", "23999"}},
+      {3, " -r65535", ExitStatus::normal, {}, {"49151", "65535"}},
+      {3, " -r0", ExitStatus::error, {bad_address}, {}},
+      {3, " -r65536", ExitStatus::error, {bad_address}, {}},
+      {3, " -r-1", ExitStatus::error, {bad_address}, {}},
   };
   for (const auto& c : cases) {
     MemoryFileSystem files;
     files.add_file("in.bin", bytes_of_length(c.length));
     files.add_file("out.tap", {0xAA});
-    const RunOutcome outcome = run_program_on(files, "in.bin out.tap" + std::string(c.options));
-    EXPECT_EQ(outcome.status, c.status) << c.length;
-    if (c.status == ExitStatus::error) {
-      EXPECT_EQ(outcome.lines.back(), c.last_line) << c.length;
-      EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA}) << c.length;
+    const std::string tail = "in.bin out.tap" + std::string(c.options);
+    const RunOutcome outcome = run_program_on(files, tail);
+    EXPECT_EQ(outcome.status, c.status) << tail;
+    EXPECT_EQ(after_banner(outcome), c.after_banner) << tail;
+    if (c.status != ExitStatus::normal) {
+      EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA}) << tail;
+    } else if (c.loader.usr.empty()) {
+      EXPECT_EQ(files.contents("out.tap").size(), c.length + 25) << tail;
     } else {
-      EXPECT_EQ(files.contents("out.tap").size(), c.length + 25) << c.length;
+      EXPECT_EQ(loader_numbers_of(files.contents("out.tap")), c.loader) << tail;
     }
   }
 }
 
-TEST(Run, VerboseRefusedRunShowsTheSummaryBeforeTheFitError) {
+TEST(Run, AnUnreadableRunAddressIsTheFatalReportOfItsNumber) {
+  for (const auto& [options, text] :
+       {std::pair{" -r99999999999", "Overflow"}, std::pair{" -r49152%", "Type mismatch"}}) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1});
+    const RunOutcome outcome = run_program_on(files, std::string("in.bin out.tap") + options);
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << options;
+    ASSERT_EQ(outcome.lines.size(), 5U) << options;
+    EXPECT_TRUE(is_fatal_report(outcome.lines[4], text)) << outcome.lines[4];
+    EXPECT_FALSE(files.exists("out.tap"));
+  }
+}
+
+TEST(Run, ALoneVersionShowsTheBannerAndHelpOnlyAloneIsHelp) {
   MemoryFileSystem files;
-  files.add_file("in.bin", bytes_of_length(16384));
-  const RunOutcome outcome = run_program_on(files, "in.bin out.tap -v");
-  EXPECT_EQ(after_banner(outcome),
-            (Lines{"   Input file: IN.BIN (16384 bytes)", "  Output file: OUT.TAP",
-                   "Spectrum file: IN.BIN (load at address 49152)", "",
-                   "Error - File won't fit in Spectrum memory. Try using a lower address. "}));
-  EXPECT_FALSE(files.exists("out.tap"));
+  const RunOutcome version = run_program_on(files, "--Version");
+  EXPECT_EQ(version.status, ExitStatus::normal);
+  EXPECT_EQ(version.lines,
+            (Lines{"VORLENKA version 0.3 (10/05/06)",
+                   "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.", ""}));
+  EXPECT_EQ(files.operations(), 0U);
+
+  // With anything else they are names, as any word in their place.
+  const RunOutcome help_file = run_program_on(files, "--help x.tap");
+  EXPECT_EQ(help_file.status, ExitStatus::failure);
+  EXPECT_TRUE(is_fatal_report(help_file.lines.back(), "File not found"));
+  const RunOutcome version_first = run_program_on(files, "--version --help");
+  EXPECT_EQ(version_first.status, ExitStatus::failure);
+
+  const RunOutcome slash = run_program_on(files, "/?");
+  if (platform::slash_question_is_help) {
+    EXPECT_EQ(slash.status, ExitStatus::normal);
+    EXPECT_EQ(slash.lines.size(), 16U);
+  } else {
+    EXPECT_EQ(slash.status, ExitStatus::error);
+    EXPECT_EQ(after_banner(slash), Lines{"Error - Must specify output filename."});
+  }
+}
+
+TEST(Run, TheSummaryShowsTheTrueSizeBeforeTheFitError) {
+  const struct {
+    std::int64_t size;
+    std::string_view shown;
+  } cases[] = {
+      {16385, "   Input file: IN.BIN (16385 bytes)"},
+      {5'000'000'000'000, "   Input file: IN.BIN (5000000000000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", bytes_of_length(3));
+    files.report_size("in.bin", c.size);
+    const RunOutcome outcome = run_program_on(files, "in.bin out.tap -v");
+    EXPECT_EQ(outcome.status, ExitStatus::error);
+    EXPECT_EQ(after_banner(outcome),
+              (Lines{std::string(c.shown), "  Output file: OUT.TAP",
+                     "Spectrum file: IN.BIN (load at address 49152)", "",
+                     "Error - File won't fit in Spectrum memory. Try using a lower address. "}));
+    EXPECT_FALSE(files.exists("out.tap"));
+  }
+}
+
+TEST(Run, InputOrPrependThatIsNotItsMeasuredLengthIsAnAccessError) {
+  const Bytes tape = {0x02, 0x00, 0xFF, 0xFF};
+  const struct {
+    std::string_view what;
+    std::function<void(MemoryFileSystem&)> change;
+    std::string_view options;
+  } cases[] = {
+      {"input shrinks",
+       [](MemoryFileSystem& f) {
+         f.change_after_measuring("in.bin", {1, 2});
+       },
+       ""},
+      {"input grows",
+       [](MemoryFileSystem& f) {
+         f.change_after_measuring("in.bin", {1, 2, 3, 4});
+       },
+       ""},
+      {"input tells size 0", [](MemoryFileSystem& f) { f.report_size("in.bin", 0); }, ""},
+      // The prepend file is measured once for the tape-image check, then for the copy.
+      {"prepend shrinks",
+       [&](MemoryFileSystem& f) {
+         f.change_after_measuring("pre.tap", {0x02, 0x00}, 2);
+       },
+       " -ppre.tap"},
+      {"prepend grows",
+       [&](MemoryFileSystem& f) { f.change_after_measuring("pre.tap", Bytes(8, 0x02), 2); },
+       " -ppre.tap"},
+      {"prepend tells size 0", [](MemoryFileSystem& f) { f.report_size("pre.tap", 0); },
+       " -ppre.tap"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1, 2, 3});
+    files.add_file("pre.tap", tape);
+    files.add_file("out.tap", {0xAA});
+    c.change(files);
+    const RunOutcome outcome = run_program_on(files, "in.bin out.tap" + std::string(c.options));
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << c.what;
+    EXPECT_TRUE(is_fatal_report(outcome.lines.back(), "Path/File access error"))
+        << c.what << ": " << outcome.lines.back();
+    EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA}) << c.what;
+    EXPECT_EQ(files.new_files_open(), 0U) << c.what;
+  }
+}
+
+// Standard output redirected into a file the run reads or writes: nothing is
+// written anywhere, and one line on standard error says why.
+TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
+  const struct {
+    std::string_view tail;
+    std::string_view output_file;  // what standard output is
+    bool refused;
+  } cases[] = {
+      {"in.bin s.tap -e", "s.tap", true},
+      {"in.bin s.tap -a0", "s.tap", true},
+      {"missing.bin s.tap", "s.tap", true},
+      {"in.bin S.TAP", "s.tap", true},  // the name under another spelling
+      {"in.bin link.tap", "s.tap", true},
+      {"in.bin new.tap", "in.bin", true},
+      {"in.bin new.tap -pold.tap -pcode.tap", "old.tap", true},
+      {"in.bin new.tap -pcode.tap", "code.tap", true},
+      {"in.bin new.tap -pcode.tap", "log.txt", false},
+      {"in.bin s.tap -ps.tap", "log.txt", false},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1, 2, 3});
+    files.add_file("s.tap", {0x02, 0x00, 0xFF, 0xFF});
+    files.add_file("old.tap", {});
+    files.add_file("code.tap", {});
+    files.add_file("log.txt", {});
+    files.add_symlink("link.tap", "s.tap");
+    CapturedConsole console;
+    ASSERT_EQ(files.facts(std::string(c.output_file), console.output_facts), Failure::none);
+    const auto names_before = files.file_names();
+    const RunOutcome outcome = run_program_on(files, c.tail, console);
+    if (!c.refused) {
+      EXPECT_NE(outcome.output, "") << c.tail;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, ExitStatus::error) << c.tail;
+    EXPECT_EQ(outcome.output, "") << c.tail;
+    EXPECT_EQ(outcome.errors,
+              "vorlenka: standard output is a file this run reads or writes; nothing was done.\n")
+        << c.tail;
+    EXPECT_EQ(files.file_names(), names_before) << c.tail;
+    EXPECT_EQ(files.contents("s.tap"), (Bytes{0x02, 0x00, 0xFF, 0xFF})) << c.tail;
+  }
+}
+
+// On a terminal, what the user typed is shown without its control
+// characters; redirected, byte for byte.
+TEST(Run, EchoedNamesAndKeysCarryNoControlsToATerminal) {
+  const std::vector<std::string_view> arguments = {"in.bin", "\x1B[2Jo.tap", "-v", "-s\x1B]2;X\a",
+                                                   "-\x9B"};
+  const Lines on_terminal = {"Warning - -? is not a valid option. Ignoring.",
+                             "",
+                             "   Input file: IN.BIN (1 bytes)",
+                             "  Output file: ?[2JO.TAP",
+                             "Spectrum file: ?]2;X? (load at address 49152)",
+                             ""};
+  const Lines redirected = {"Warning - -\x9B is not a valid option. Ignoring.",
+                            "",
+                            "   Input file: IN.BIN (1 bytes)",
+                            "  Output file: \x1B[2JO.TAP",
+                            "Spectrum file: \x1B]2;X\a (load at address 49152)",
+                            ""};
+  for (const bool terminal : {true, false}) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", {1});
+    CapturedConsole console;
+    console.output_terminal = terminal;
+    const RunOutcome outcome = run_program_on(files, arguments, console);
+    EXPECT_EQ(outcome.status, ExitStatus::failure) << terminal;  // a bad file name
+    const Lines shown = after_banner(outcome);
+    ASSERT_GE(shown.size(), 6U);
+    EXPECT_EQ(Lines(shown.begin(), shown.begin() + 6), terminal ? on_terminal : redirected);
+  }
 }
 
 TEST(Run, MissingInputIsNotFoundAndNothingIsCreated) {

@@ -1,4 +1,5 @@
 #include "conversions/text_conversions.hpp"
+#include "conversions/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,28 @@ TEST(FormatNumber, WritesDecimalWithoutPaddingOrPlus) {
   EXPECT_EQ(format_number(-1), "-1");
   EXPECT_EQ(format_number(std::numeric_limits<std::int32_t>::min()), "-2147483648");
   EXPECT_EQ(format_number(std::numeric_limits<std::int32_t>::max()), "2147483647");
+}
+
+TEST(SafeForTerminal, ShowsEveryControlAsAQuestionMarkAndKeepsTheRest) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"\x1B]2;OWNED\a", "?]2;OWNED?"},
+      {"\x1B[2J\x1B[Hfake.tap", "?[2J?[Hfake.tap"},
+      {std::string_view("a\0b", 3), "a?b"},
+      {"\x01\x1F \x7F", "?? ?"},
+      {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+      {"\v\f", "??"},
+      {"\xC2\x85\xC2\x9F", "??"},  // C1 controls as UTF-8 characters: one mark each
+      {"\x85\x9B", "??"},          // as raw bytes
+      {"\xC2\xA0\xC3\xA9\xE2\x82\xAC", "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},  // printable characters
+      {"\xA0\xFF\xC3", "\xA0\xFF\xC3"},  // raw bytes above the C1 range stay
+      {"\xE2\x82\x85", "\xE2\x82\x85"},  // a continuation byte inside a character stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_for_terminal(c.text), c.shown) << c.text;
+  }
 }
 
 }  // namespace

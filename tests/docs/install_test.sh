@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of the build tree into a scratch prefix installs the program
-# and its manual page where users and man(1) look for them.
+# and its manual page where users and man(1) look for them, and the examples
+# where Debian keeps them.
 set -euo pipefail
 cmake_command=$1
 build_dir=$2
@@ -18,6 +19,13 @@ fail() { echo "FAIL: $*"; status=1; }
 [ -f "$prefix/share/man/man1/vorlenka.1" ] || fail "share/man/man1/vorlenka.1 missing"
 cmp -s "$prefix/share/man/man1/vorlenka.1" "$source_dir/doc/vorlenka.1" ||
   fail "installed manual page differs from doc/vorlenka.1"
+
+for example in make_loader.py loader.tap border.asm border.bin Makefile; do
+  cmp -s "$prefix/share/doc/vorlenka/examples/$example" "$source_dir/examples/$example" ||
+    fail "share/doc/vorlenka/examples/$example missing or not the source tree's"
+done
+[ -x "$prefix/share/doc/vorlenka/examples/make_loader.py" ] ||
+  fail "the installed make_loader.py is not executable"
 
 if [ -x "$prefix/bin/vorlenka" ]; then
   # Without arguments the installed program shows its banner and usage text.

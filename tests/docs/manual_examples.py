@@ -15,7 +15,7 @@ The page marks them in two forms:
             and the line above it a comment `# NAME at ADDRESS`: the last item
             of the output is named NAME and loads at ADDRESS. The commands run
             in page order in one copy of examples/, with game.bin a copy of
-            border.bin.
+            border.bin and bank.bin 16384 bytes.
 
 Exit status: 0 passed, 1 failed.
 """
@@ -249,6 +249,8 @@ def main():
                 if os.path.isfile(source):
                     shutil.copy(source, scratch.dir)
             shutil.copy(scratch.path("border.bin"), scratch.path("game.bin"))
+            with open(scratch.path("bank.bin"), "wb") as bank:
+                bank.write(bytes(range(256)) * 64)
             failures = run_all(examples, lambda command, name, address:
                                check_command_example(scratch, command, name, address))
     except Failed as failure:

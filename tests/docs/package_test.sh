@@ -34,7 +34,7 @@ fi
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# The file list: the program, the compressed page and their directories, all root's.
+# The file list: the program, the compressed page, the examples and their directories, all root's.
 listing=$(dpkg-deb -c "$package" | awk '{print $1, $2, $6}')
 expected="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
@@ -42,7 +42,15 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/vorlenka.1.gz"
+-rw-r--r-- root/root ./usr/share/man/man1/vorlenka.1.gz
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/vorlenka/
+drwxr-xr-x root/root ./usr/share/doc/vorlenka/examples/
+-rwxr-xr-x root/root ./usr/share/doc/vorlenka/examples/make_loader.py
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/loader.tap
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/border.asm
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/border.bin
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/Makefile"
 [ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] ||
   fail "file list differs:
 $listing

@@ -52,6 +52,12 @@ ITEM_BORDER = bytes.fromhex(
 ITEM_BORDER2 = bytes.fromhex(
     "13 00 00 03 42 4F 52 44 45 52 32 20 20 20 05 00 00 C0 00 80 58"
     "07 00 FF 3E 02 D3 FE C9 27")
+# The loader that -r writes for BORDER at 32768:
+# 10 CLEAR 32767: LOAD "" CODE : RANDOMIZE USR 32768.
+LOADER_BORDER = bytes.fromhex(
+    "13 00 00 00 42 4f 52 44 45 52 20 20 20 20 24 00 0a 00 24 00 06"
+    "26 00 ff 00 0a 20 00 fd 33 32 37 36 37 0e 00 00 ff 7f 00 3a ef 22 22 af 3a f9 c0"
+    "33 32 37 36 38 0e 00 00 00 80 00 0d 53")
 ITEM_GAME = bytes.fromhex(
     "13 00 00 03 47 41 4D 45 20 20 20 20 20 20 05 00 00 80 00 80 08"
     "07 00 FF 3E 02 D3 FE C9 27")
@@ -268,7 +274,39 @@ def example_4(ex):
     check(not leftovers, f"temporary files left: {leftovers}")
 
 
-EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4}
+def example_5(ex):
+    """The recipes, in README order."""
+    ex.expect_blocks(5)
+    ex.run(0)
+    expect_bytes(ex.read("run.tap"), LOADER_BORDER + ITEM_BORDER, "run.tap (loader, then BORDER)")
+
+    ex.run(1)
+    entry = ex.read("entry.tap")
+    entry_item = item("ENTRY", 32768, b"HI!" + BORDER_CODE)
+    check(entry.endswith(entry_item), "entry.tap does not end with the item ENTRY at 32768")
+    check_loader(entry[:-len(entry_item)], 32767, 32771, "the loader of entry.tap")
+
+    ex.run(2)
+    expect_bytes(ex.read("bank.tap"), item("BANK", 49152, bytes(16384)), "bank.tap")
+
+    ex.run(3)
+    game = ex.read("game.tap")
+    screen_and_code = item("SCREEN", 16384, bytes(6912)) + item("BORDER", 32768, BORDER_CODE)
+    check(game.endswith(screen_and_code), "game.tap does not end with SCREEN, then BORDER")
+    loader = game[:-len(screen_and_code)]
+    check_loader(loader, 32767, 32768, "the loader of game.tap")
+    check(b'\xef""\xaa:\xef""\xaf' in loader, "the loader of game.tap does not load a screen "
+          "before the code")
+
+    output = ex.run(4)
+    check("Warning" not in output, "adding to a tape image drew a warning")
+    expect_bytes(ex.read("run.tap"),
+                 LOADER_BORDER + ITEM_BORDER + item("EXTRA", 40000, BORDER_CODE),
+                 "run.tap with EXTRA added")
+    return 0
+
+
+EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5}
 
 
 def main():

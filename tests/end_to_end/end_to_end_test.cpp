@@ -189,4 +189,50 @@ TEST_F(EndToEnd, ExitStatusTellsNormalEndErrorAndFailureApart) {
   EXPECT_EQ(run({"in.bin", "out.tap", "-a99999999999"}).status, 2);
 }
 
+// Standard output redirected by the shell into one of the run's files: the
+// run writes nothing anywhere and says why on standard error alone.
+TEST_F(EndToEnd, StandardOutputIntoOneOfTheRunsFilesChangesNothing) {
+  const struct {
+    std::string redirected;  // the program's arguments and its standard output
+    int status;
+  } cases[] = {
+      {"in.bin s.tap -e -ssecond >> s.tap", 1}, {"missing.bin s.tap 1<> s.tap", 1},
+      {"in.bin s.tap -a0 >> s.tap", 1},         {"in.bin new.tap >> in.bin", 1},
+      {"in.bin new.tap -pS.TAP >> s.tap", 1},   {"in.bin s.tap -e >> log.txt", 0},
+  };
+  for (const auto& c : cases) {
+    write_file("in.bin", abc);
+    write_file("s.tap", old_tape);
+    const ChildRun result = vorlenka::testing::run_in(
+        dir_.path(), "/bin/sh",
+        {"-c", "exec \"$0\" " + c.redirected + " 2> err.txt", VORLENKA_BINARY});
+    EXPECT_EQ(result.status, c.status) << c.redirected;
+    const Bytes error = read_file("err.txt");
+    if (c.status == 0) {
+      EXPECT_TRUE(error.empty()) << c.redirected;
+      EXPECT_EQ(read_file("s.tap").size(), old_tape.size() + 28) << c.redirected;
+      continue;
+    }
+    EXPECT_EQ(std::string(error.begin(), error.end()),
+              "vorlenka: standard output is a file this run reads or writes; nothing was done.\n")
+        << c.redirected;
+    EXPECT_EQ(read_file("s.tap"), old_tape) << c.redirected;
+    EXPECT_EQ(read_file("in.bin"), abc) << c.redirected;
+    EXPECT_FALSE(fs::exists(path_of("new.tap"))) << c.redirected;
+  }
+}
+
+// A pseudo-file tells a size of 0 and has contents: it is not the file measured.
+TEST_F(EndToEnd, APseudoFileAsInputOrPrependFileIsAnAccessError) {
+  write_file("in.bin", abc);
+  write_file("out.tap", old_tape);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/proc/self/status", "out.tap", "-sproc"},
+        std::vector<std::string>{"in.bin", "out.tap", "-p/proc/self/status"}}) {
+    const ChildRun result = run(args);
+    EXPECT_TRUE(reports(result, "Path/File access error")) << args[0] << "\n" << result.output;
+    EXPECT_EQ(read_file("out.tap"), old_tape);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,11 @@ class CapturedConsole final : public platform::ConsolePort {
     output += bytes;
     writes.emplace_back(bytes);
   }
+  void write_error_line(std::string_view text) override {
+    errors += text;
+    errors += '\n';
+  }
+  platform::FileFacts output_file() const override { return output_facts; }
   bool output_is_terminal() const override { return output_terminal; }
   bool input_is_terminal() const override { return input_terminal; }
   int terminal_width() const override { return width; }
@@ -39,6 +44,8 @@ class CapturedConsole final : public platform::ConsolePort {
 
   std::string output;
   std::vector<std::string> writes;
+  std::string errors;                // every line written to standard error
+  platform::FileFacts output_facts;  // standard output is this file when it exists
   bool output_terminal = false;
   bool input_terminal = false;
   int width = 0;

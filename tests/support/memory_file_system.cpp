@@ -1,6 +1,7 @@
 #include "support/memory_file_system.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorlenka::testing {
 
@@ -45,7 +46,10 @@ class MemoryFile final : public platform::OpenFile {
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
     }
-    bytes = static_cast<std::int64_t>(node_->bytes.size());
+    bytes = node_->reported_size.value_or(static_cast<std::int64_t>(node_->bytes.size()));
+    if (node_->bytes_after_measuring && --node_->measurings_before_change == 0) {
+      node_->bytes = *std::exchange(node_->bytes_after_measuring, std::nullopt);
+    }
     return Failure::none;
   }
 
@@ -99,7 +103,7 @@ class MemoryFile final : public platform::OpenFile {
     const auto start = static_cast<std::size_t>(source_offset);
     const auto count = static_cast<std::size_t>(length);
     if (start + count > from.size()) {
-      return Failure::bad_record_number;
+      return Failure::path_file_access_error;
     }
     const Bytes copied(from.begin() + static_cast<std::ptrdiff_t>(start),
                        from.begin() + static_cast<std::ptrdiff_t>(start + count));
@@ -197,6 +201,15 @@ void MemoryFileSystem::add_symlink(const std::string& link, const std::string& t
 
 void MemoryFileSystem::set_mode(const std::string& path, std::uint32_t mode) {
   files_.at(path)->mode = mode;
+}
+
+void MemoryFileSystem::report_size(const std::string& path, std::int64_t size) {
+  files_.at(path)->reported_size = size;
+}
+
+void MemoryFileSystem::change_after_measuring(const std::string& path, Bytes bytes, int measuring) {
+  files_.at(path)->bytes_after_measuring = std::move(bytes);
+  files_.at(path)->measurings_before_change = measuring;
 }
 
 void MemoryFileSystem::deny_writes(const std::string& path) {

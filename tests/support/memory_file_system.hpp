@@ -26,6 +26,9 @@ class MemoryFileSystem final : public platform::FileSystem {
     bool writable_by_user = true;  // false: another user's file this one may only read
     std::uint32_t mode = 0644;
     std::uint64_t inode = 0;
+    std::optional<std::int64_t> reported_size;   // a pseudo-file's size, whatever it holds
+    std::optional<Bytes> bytes_after_measuring;  // what it holds once its size is told
+    int measurings_before_change = 0;            // times the size is told before that
     int shared_locks = 0;
     bool exclusive_lock = false;
   };
@@ -38,6 +41,10 @@ class MemoryFileSystem final : public platform::FileSystem {
   void add_symlink(const std::string& link, const std::string& target);
   void lock_elsewhere(const std::string& path);  // a lock held by another process
   void set_mode(const std::string& path, std::uint32_t mode);
+  // The file tells this size, as a pseudo-file does, whatever it holds.
+  void report_size(const std::string& path, std::int64_t size);
+  // The file changes to these bytes just after its size is told the given time.
+  void change_after_measuring(const std::string& path, Bytes bytes, int measuring = 1);
   void deny_writes(const std::string& path);  // another user's file, not read-only
   bool exists(const std::string& path) const;
   Bytes contents(const std::string& path) const;

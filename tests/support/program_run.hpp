@@ -14,20 +14,21 @@ struct RunOutcome {
   ExitStatus status;
   std::string output;              // every byte written to standard output
   std::vector<std::string> lines;  // the output split at its line ends
+  std::string errors;              // every line written to standard error
 };
 
 // Runs the whole program in-process on the typed command tail.
 inline RunOutcome run_program_on(MemoryFileSystem& files, std::string_view tail,
                                  CapturedConsole console = {}) {
   const ExitStatus status = run_program(tail, console, files);
-  return {status, console.output, lines_of(console.output)};
+  return {status, console.output, lines_of(console.output), console.errors};
 }
 
 // Runs the whole program in-process on the argument list.
 inline RunOutcome run_program_on(MemoryFileSystem& files, Arguments arguments,
                                  CapturedConsole console = {}) {
   const ExitStatus status = run_program(arguments, console, files);
-  return {status, console.output, lines_of(console.output)};
+  return {status, console.output, lines_of(console.output), console.errors};
 }
 
 inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";

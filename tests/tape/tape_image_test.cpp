@@ -77,6 +77,113 @@ TEST(TapeImage, PrependCopiesTheWholeFileInFrontOfTheItem) {
   EXPECT_EQ(with_empty.lines[with_empty.lines.size() - 6], "Copying prepend data...DONE");
 }
 
+// The loader for "abc" at 49152 named ABC: 10 CLEAR 49151: LOAD "" CODE : RANDOMIZE USR 49152.
+const Bytes abc_loader = {
+    0x13, 0x00, 0x00, 0x00, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x24, 0x00,
+    0x0A, 0x00, 0x24, 0x00, 0x6A, 0x26, 0x00, 0xFF, 0x00, 0x0A, 0x20, 0x00, 0xFD, 0x34, 0x39, 0x31,
+    0x35, 0x31, 0x0E, 0x00, 0x00, 0xFF, 0xBF, 0x00, 0x3A, 0xEF, 0x22, 0x22, 0xAF, 0x3A, 0xF9, 0xC0,
+    0x34, 0x39, 0x31, 0x35, 0x32, 0x0E, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x0D, 0xDF};
+
+TEST(TapeImage, TheLoaderGoesAfterTheOldContentsAndThePrependFileJustBeforeTheItem) {
+  MemoryFileSystem files = files_with_output();
+  files.add_file("code.tap", abc_item);
+  const RunOutcome outcome = run_program_on(files, "abc out.tap -e -pcode.tap -r -v");
+  EXPECT_EQ(outcome.status, ExitStatus::normal);
+  EXPECT_EQ(files.contents("out.tap"), joined({old_tape, abc_item, abc_loader, abc_item}));
+  EXPECT_EQ(Lines(outcome.lines.end() - 9, outcome.lines.end()),
+            (Lines{"Generating Header Block...DONE", "Calculating Header Checksum...DONE",
+                   "Copying prepend data...DONE", "Writing Loader...DONE",
+                   "Writing Header Block...DONE", "Writing Block Size & Flag...DONE",
+                   "Writing Data...DONE", "Writing Checksum...DONE", "Finished!"}));
+
+  MemoryFileSystem alone = files_without_output();
+  EXPECT_EQ(run_program_on(alone, "abc out.tap -r").status, ExitStatus::normal);
+  EXPECT_EQ(alone.contents("out.tap"), joined({abc_loader, abc_item}));
+}
+
+// A block of the given length after its length word, of arbitrary bytes.
+Bytes block_of(std::size_t length) {
+  Bytes block{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+  block.resize(2 + length, 0x5A);
+  return block;
+}
+
+// What goes in front of the new item is looked at as a chain of blocks; a
+// file that is none draws its warning, and the run goes on.
+TEST(TapeImage, AnOldOutputOrPrependFileThatIsNoTapeImageIsWarnedOf) {
+  const std::string output_warning = "Warning - Output file is not a tape image.";
+  const std::string prepend_warning = "Warning - Prepend file is not a tape image.";
+  const struct {
+    std::string_view name;
+    Bytes contents;  // of both the old output and the prepend file
+    bool warned;
+  } cases[] = {
+      {"a tape image", joined({{0x02, 0x00, 0xFF, 0xFF}, abc_item}), false},
+      {"an empty file", {}, false},
+      {"a block of the least length", {0x02, 0x00, 0xFF, 0xFF}, false},
+      {"a chain cut short", {0x13, 0x00, 0x00, 0x00, 0x4C}, true},
+      {"a chain one byte too long", {0x02, 0x00, 0xFF, 0xFF, 0x00}, true},
+      {"a lone length byte", {0x02}, true},
+      {"a block shorter than 2", {0x01, 0x00, 0xFF}, true},
+      {"a block of length 0", {0x00, 0x00}, true},
+      {"text", {'O', 'R', 'G', ' ', '3', '2', '7', '6', '8', '\n'}, true},
+      // The second length word stands at bytes 16383 and 16384.
+      {"a long chain", joined({block_of(16381), block_of(2), block_of(65535)}), false},
+      {"a long chain cut short", joined({block_of(16381), block_of(2), {0xFF, 0xFF, 0x00}}), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::string_view options : {" -e", " -pthat.tap", " -e -pthat.tap"}) {
+      MemoryFileSystem files;
+      files.add_file("abc", {0x61, 0x62, 0x63});
+      files.add_file("out.tap", c.contents);
+      files.add_file("that.tap", c.contents);
+      const std::string tail = "abc out.tap" + std::string(options);
+      const RunOutcome outcome = run_program_on(files, tail);
+      const std::string where = std::string(c.name) + ": " + tail;
+      EXPECT_EQ(outcome.status, ExitStatus::normal) << where;
+      Lines warnings;
+      if (c.warned && options.find("-e") != std::string_view::npos) {
+        warnings.insert(warnings.end(), {output_warning, ""});
+      }
+      if (c.warned && options.find("-p") != std::string_view::npos) {
+        warnings.insert(warnings.end(), {prepend_warning, ""});
+      }
+      EXPECT_EQ(after_banner(outcome), warnings) << where;
+      const std::size_t copies = options == " -e -pthat.tap" ? 2 : 1;
+      EXPECT_EQ(files.contents("out.tap").size(), copies * c.contents.size() + abc_item.size())
+          << where;
+    }
+  }
+}
+
+TEST(TapeImage, TheTapeImageWarningsComeAfterTheEmptyInputAndBeforeTheSummary) {
+  MemoryFileSystem files;
+  files.add_file("e", {});
+  files.add_file("out.tap", {'x'});
+  files.add_file("that.tap", {'y'});
+  const RunOutcome outcome = run_program_on(files, "e out.tap -v -e -pthat.tap");
+  EXPECT_EQ(outcome.status, ExitStatus::normal);
+  EXPECT_EQ(
+      Lines(outcome.lines.begin() + 3, outcome.lines.begin() + 10),
+      (Lines{"Warning - Input file is empty. ", "", "Warning - Output file is not a tape image.",
+             "", "Warning - Prepend file is not a tape image.", "", "   Input file: E (0 bytes)"}));
+
+  // A file that cannot be read draws no warning; the later stage reports it.
+  for (const std::string_view tail :
+       {"e out.tap -pnone.tap", "e out.tap -plocked.tap", "e locked.tap -e"}) {
+    MemoryFileSystem missing;
+    missing.add_file("e", {});
+    missing.add_file("out.tap", {'x'});
+    missing.add_file("locked.tap", {'z'});
+    missing.lock_elsewhere("locked.tap");
+    const RunOutcome unread = run_program_on(missing, tail);
+    EXPECT_EQ(unread.status, ExitStatus::failure) << tail;
+    EXPECT_EQ(Lines(unread.lines.begin() + 3, unread.lines.end() - 2),
+              (Lines{"Warning - Input file is empty. ", ""}))
+        << tail;
+  }
+}
+
 TEST(TapeImage, ALinkedOutputHasItsTargetReplacedAndTheLinkKept) {
   for (const std::string_view tail : {"abc link.tap", "abc link.tap -e"}) {
     MemoryFileSystem files = files_with_output();

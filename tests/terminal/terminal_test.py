@@ -293,7 +293,7 @@ class Screen(TerminalTest):
          ] + HEADER_STAGES + WRITING_STAGES),
         ("pieces that fill the line exactly, and one wider than the screen", 40,
          {"TWENTY-FIVE-CHARACTERS.IN": b"SEVEN..",
-          "PREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA": b"P"},
+          "PREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA": b"\x02\x00\xff\xff"},
          ["TWENTY-FIVE-CHARACTERS.IN", "THIRTEEN1.TAP", "-e", "-v",
           "-pPREPEND-FILE-NAME-LONGER-THAN-THE-SCREEN.DATA", "-sEDGE"],
          BANNER_AT_40 + [

@@ -1,16 +1,31 @@
 #include "platform/posix/posix_console.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/posix/posix_key_wait.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // a failed console write is lost; the run goes on
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 int width_of_terminal(int fd) {
   winsize size{};
@@ -41,16 +56,26 @@ PosixConsole::~PosixConsole() {
 }
 
 void PosixConsole::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // a failed console write is lost; the run goes on
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  write_all(STDOUT_FILENO, bytes);
+}
+
+void PosixConsole::write_error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+}
+
+FileFacts PosixConsole::output_file() const {
+  FileFacts facts;
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return facts;
   }
+  facts.exists = true;
+  facts.regular = true;
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  return facts;
 }
 
 int PosixConsole::display_width(char32_t code_point) const {

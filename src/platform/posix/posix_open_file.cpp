@@ -145,7 +145,7 @@ Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, s
       return failure_from_errno(errno, Operation::write);
     }
     if (count == 0) {
-      return Failure::bad_record_number;  // the source ended early
+      return Failure::path_file_access_error;  // the source ended early
     }
     left -= count;
   }
@@ -165,7 +165,7 @@ Failure PosixOpenFile::copy_through_buffer(int from, std::int64_t from_offset, s
       return f;
     }
     if (got == 0) {
-      return Failure::bad_record_number;
+      return Failure::path_file_access_error;
     }
     if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
       return f;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/windows/windows_open_file.hpp"
+
 namespace vorlenka::platform {
 
 namespace {
@@ -111,6 +113,21 @@ void WindowsConsole::write(std::string_view bytes) {
     // Some consoles count characters, not bytes, of UTF-8 text: what they took is all of it.
     bytes.remove_prefix(output_is_console_ ? part : std::min<std::size_t>(written, part));
   }
+}
+
+void WindowsConsole::write_error_line(std::string_view text) {
+  const std::string line = std::string(text) + "\r\n";
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                  &written, nullptr);
+}
+
+FileFacts WindowsConsole::output_file() const {
+  FileFacts facts;
+  if (output_is_console_ || facts_of_handle(output_, facts) != Failure::none || !facts.regular) {
+    return FileFacts{};
+  }
+  return facts;
 }
 
 int WindowsConsole::display_width(char32_t code_point) const {

@@ -145,7 +145,7 @@ Failure WindowsOpenFile::copy_from(OpenFile& source, std::int64_t source_offset,
       return f;
     }
     if (got == 0) {
-      return Failure::bad_record_number;  // the source ended early
+      return Failure::path_file_access_error;  // the source ended early
     }
     if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
       return f;

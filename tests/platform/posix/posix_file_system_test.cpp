@@ -456,7 +456,7 @@ TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
   ASSERT_EQ(file->write_at(0, bytes_of("<")), Failure::none);
   ASSERT_EQ(file->copy_from(*old, 2, 6, 1), Failure::none);
   ASSERT_EQ(file->write_at(7, bytes_of(">")), Failure::none);
-  EXPECT_EQ(file->copy_from(*old, 5, 6, 8), Failure::bad_record_number);
+  EXPECT_EQ(file->copy_from(*old, 5, 6, 8), Failure::path_file_access_error);
   EXPECT_EQ(file->copy_from(*old, 0, -1, 8), Failure::bad_record_number);
   ASSERT_EQ(file->publish(Placement::replace), Failure::none);
   EXPECT_EQ(contents_of("out.tap").substr(0, 8), "<234567>");

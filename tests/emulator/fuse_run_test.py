@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Tapes made by one vorlenka command with -r load and run by themselves on a
+Spectrum: Fuse as a 48K machine with the OpenSE BASIC ROM, the ROM's own
+loader reading the tape signal (no traps). Each tape is played as it is made,
+after LOAD "" typed at the keyboard; the probe's results are read through
+Fuse's debugger.
+
+  fuse_run_test.py VORLENKA
+
+Exit status: 0 every tape ran, 1 not, 77 skipped (no Fuse or ROM; under
+CI=true that is a failure, since CI installs both).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROM = "/usr/share/spectrum-roms/opense.rom"
+
+# The probe runs wherever it is loaded: it sets the border to green, stores
+# MARK (the address it was called at, patched in per tape) at 36864 and loops.
+#
+#   +0  3E 04        LD A,4
+#   +2  D3 FE        OUT (254),A
+#   +4  21 lo hi     LD HL,MARK
+#   +7  22 00 90     LD (36864),HL
+#   +10 18 FE        loop: JR loop
+LOOP_OFFSET = 10
+RESULT = 36864
+GREEN = 4
+FILLER = b"\xc9" * 16  # RET: code called here goes back to BASIC, and the probe never runs
+
+LAST_K, FLAGS = 23560, 23611
+LOAD, QUOTE, ENTER = 0xEF, 0x22, 0x0D
+LAST_FRAME = 9000  # a 16K item takes about 5000 frames to load
+
+
+def probe(mark):
+    return bytes([0x3E, 0x04, 0xD3, 0xFE, 0x21, mark & 0xFF, mark >> 8, 0x22, 0x00, 0x90,
+                  0x18, 0xFE])
+
+
+# name, the files of the scratch directory, the commands that make t.tap, the run address
+CASES = [
+    ("code at 32768", {"p.bin": probe(32768)}, [["p.bin", "t.tap", "-a32768", "-r"]], 32768),
+    ("a run address past some filler", {"p.bin": FILLER + probe(32784)},
+     [["p.bin", "t.tap", "-a32768", "-r32784"]], 32784),
+    ("-r in &H..& form", {"p.bin": FILLER + probe(32784)},
+     [["p.bin", "t.tap", "-r&H8010&", "-a32768"]], 32784),
+    ("16384 bytes at 49152", {"p.bin": (probe(49152) + bytes(16384))[:16384]},
+     [["p.bin", "t.tap", "-a49152", "-r"]], 49152),
+    ("code at 24000", {"p.bin": probe(24000)}, [["p.bin", "t.tap", "-a24000", "-r"]], 24000),
+    ("-r with -e after an earlier CODE item", {"p.bin": probe(32768), "d.bin": FILLER},
+     [["d.bin", "t.tap", "-a40000"], ["p.bin", "t.tap", "-a32768", "-r", "-e"]], 32768),
+    ("-r with -p of a CODE tape", {"p.bin": probe(32768), "d.bin": FILLER},
+     [["d.bin", "d.tap", "-a40000"], ["p.bin", "t.tap", "-a32768", "-r", "-pd.tap"]], 32768),
+]
+
+
+def debugger_script(loop):
+    """Types LOAD "" Enter (from frame 120, when OpenSE's start screen takes
+    keys), then prints the border and the stored mark once the probe loops, or
+    at LAST_FRAME if it never does. Every breakpoint must end in continue or
+    exit, and a trailing newline would hang Fuse."""
+    lines = []
+    for number, (frame, key) in enumerate(
+            [(120, LOAD), (130, QUOTE), (140, QUOTE), (150, ENTER)], start=1):
+        lines += [f"break time 0 if spectrum:frames == {frame}", f"commands {number}",
+                  f"set {LAST_K} {key}", f"set {FLAGS} [{FLAGS}]|32", "continue", "end"]
+    dump = ["print ula:last", f"print [{RESULT}]", f"print [{RESULT + 1}]"]
+    lines += [f"break {loop}", "commands 5", *dump, "exit 0", "end"]
+    lines += [f"break time 0 if spectrum:frames == {LAST_FRAME}", "commands 6", *dump, "exit 3",
+              "end"]
+    return "\n".join(lines)
+
+
+def play(fuse, tape, scratch, loop):
+    env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=scratch,
+               SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    command = [fuse, "--machine", "48", "--rom-48", ROM, "--no-traps", "--no-accelerate-loader",
+               "--no-sound", "--no-autosave-settings", "--speed", "10000",
+               "--tape", tape, "--debugger-command", debugger_script(loop)]
+    # Fuse ignores SIGTERM; run() kills it with SIGKILL at the timeout.
+    try:
+        result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return ["Fuse was killed after 120 s: its debugger script did not end the run"]
+    values = [int(v, 16) for v in re.findall(r"^0x([0-9a-f]+)$", result.stdout, re.M)]
+    if result.returncode not in (0, 3) or len(values) != 3:
+        return [f"Fuse did not get to a memory dump (status {result.returncode}):\n"
+                f"{result.stdout}{result.stderr}"]
+    return values, result.returncode == 0
+
+
+def faults(vorlenka, fuse, case):
+    name, files, commands, run = case
+    with tempfile.TemporaryDirectory() as scratch:
+        for file, data in files.items():
+            with open(os.path.join(scratch, file), "wb") as f:
+                f.write(data)
+        for arguments in commands:
+            made = subprocess.run([vorlenka] + arguments, cwd=scratch, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=60)
+            if made.returncode != 0:
+                return [f"vorlenka {' '.join(arguments)} ended with {made.returncode}:\n"
+                        f"{made.stdout}"]
+        played = play(fuse, os.path.join(scratch, "t.tap"), scratch, run + LOOP_OFFSET)
+    if isinstance(played, list):
+        return played
+    (border, low, high), reached = played
+    found = []
+    if not reached:
+        found.append(f"the probe's loop at {run + LOOP_OFFSET} was not reached by frame "
+                     f"{LAST_FRAME}")
+    if low | high << 8 != run:
+        found.append(f"the mark at {RESULT} is {low | high << 8}, not {run}")
+    if border & 7 != GREEN:
+        found.append(f"the border is {border & 7}, not {GREEN}")
+    return found
+
+
+def main():
+    vorlenka = os.path.abspath(sys.argv[1])
+    fuse = shutil.which("fuse-sdl") or shutil.which("fuse")
+    if not fuse or not os.path.exists(ROM):
+        ci = os.environ.get("CI") == "true"
+        print(("FAILED" if ci else "SKIPPED") + ": no Fuse or no OpenSE ROM"
+              " (Debian fuse-emulator-sdl, opense-basic)")
+        return 1 if ci else 77
+    failed = 0
+    for case in CASES:
+        found = faults(vorlenka, fuse, case)
+        for fault in found:
+            print(f"FAILED {case[0]}: {fault}")
+        if not found:
+            print(f"{case[0]}: loaded and ran at {case[3]}")
+        failed += bool(found)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
