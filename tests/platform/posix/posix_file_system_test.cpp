@@ -508,10 +508,11 @@ TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
       EXPECT_EQ(target, c.target) << c.path;
     }
   }
+  // The kernel names where it found the file: a relative link gives the whole path.
   const InRoot in_root{root_};
   std::string target;
   ASSERT_EQ(fs_.final_target("link.tap", target), Failure::none);
-  EXPECT_EQ(target, "real/game.tap");
+  EXPECT_EQ(target, at("real/game.tap"));
 }
 
 // ---------------------------------------------------------------------------
