@@ -31,8 +31,8 @@ import time
 import unittest
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, child_setup, environment, fatal_report, run, start,
-                                 unnamed_files_supported)
+                                 Scratch, child_setup, environment, fatal_report, run,
+                                 signal_name, start, unnamed_files_supported)
 
 PROGRAM = ""
 IN_CI = os.environ.get("CI") == "true"
@@ -280,7 +280,7 @@ class Signals(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
             outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2]), cases))
         for (number, mode, _), (shown, status, names, output, unnamed) in zip(cases, outcomes):
-            with self.subTest(signal=signal.Signals(number).name, mode=mode):
+            with self.subTest(signal=signal_name(number), mode=mode):
                 self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
                 self.assertEqual(status, -number, shown)
                 left = [name for name in names if name.startswith(".")]
