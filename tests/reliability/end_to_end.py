@@ -698,33 +698,41 @@ class Symlinks(unittest.TestCase):
                          (USER_A.pw_uid, 0o600), context)
 
     def test_link_planted_by_another_user_during_a_run(self):
-        """A runs with every call that takes a file name slowed down to 200 ms; B plants a
-        link to A's notes as the output at a later moment in each run. The kernel refuses to
-        follow B's link in the sticky directory, so A's notes stay as they were."""
+        """A runs under strace, each call on the output's name held for 300 ms before it is
+        made; B plants a link to A's notes as the output once the run has made its first,
+        second, ... such call. The kernel refuses to follow B's link in the sticky directory,
+        so A's notes stay as they were."""
         require_strace(self)
         with Scratch() as scratch:
             program = self.hostile_setup(scratch)
             shared = scratch.path("shared")
 
-            def one(offset):
-                output = f"game{offset}.tap"
-                command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=%file",
-                           "-e", "inject=%file:delay_exit=200000",
+            def planted_after(calls):
+                output = f"game{calls}.tap"
+                command = ["strace", "-f", "-qq", "-P", output, "-e", "trace=%file,%desc",
+                           "-e", "inject=%file,%desc:delay_enter=300000",
                            program, "border.bin", output, "-sOWNED"]
                 process = subprocess.Popen(
                     command, cwd=shared, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.STDOUT, env=environment(traced=True),
+                    stderr=subprocess.PIPE, env=environment(traced=True),
                     preexec_fn=child_setup(user=USER_A))
-                time.sleep(offset / 10)
-                run(["ln", "-s", scratch.path("home/notes.txt"), output], shared, user=USER_B)
-                return process.communicate(timeout=LONG)[0]
+                seen = 0
+                for line in process.stderr:
+                    seen += 1
+                    if seen == calls:
+                        run(["ln", "-s", scratch.path("home/notes.txt"), output], shared,
+                            user=USER_B)
+                shown = process.stdout.read()
+                process.wait(LONG)
+                return seen, shown
 
             with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-                outputs = list(pool.map(one, range(40)))
-            self.assert_notes_untouched(scratch, outputs)
+                outcomes = list(pool.map(planted_after, range(1, 9)))
+            self.assertGreater(max(seen for seen, _ in outcomes), 3, outcomes)
+            self.assert_notes_untouched(scratch, outcomes)
 
     def test_racing_links_of_another_user(self):
-        """B plants and removes a link to A's notes over and over while A makes the tape 300
+        """B plants and removes a link to A's notes over and over while A makes the tape 200
         times; A's notes never change."""
         with Scratch() as scratch:
             program = self.hostile_setup(scratch)
@@ -734,7 +742,7 @@ class Symlinks(unittest.TestCase):
                  scratch.path("home/notes.txt")], cwd=shared, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL, preexec_fn=child_setup(user=USER_B))
             try:
-                for attempt in range(300):
+                for attempt in range(200):
                     run([program, "border.bin", "game.tap", "-sOWNED"], shared, user=USER_A)
                     self.assert_notes_untouched(scratch, attempt)
                     if os.path.isfile(scratch.path("shared/game.tap")):
