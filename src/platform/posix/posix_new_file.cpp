@@ -122,14 +122,14 @@ void remove_stale_temporaries(int directory) {
 
 // The directory to make the new file in: opened for reading where the user
 // may, so that it can be flushed to the disk, otherwise as a path.
-Descriptor open_directory(const std::string& path) {
-  Descriptor directory{retrying(
+Failure open_directory(const std::string& path, Descriptor& directory) {
+  directory = Descriptor{retrying(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); })};
   if (!directory.valid() && errno == EACCES) {
     directory = Descriptor{
         retrying([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
   }
-  return directory;
+  return directory.valid() ? Failure::none : failure_from_errno(errno, Operation::create);
 }
 
 mode_t current_umask() {
@@ -170,9 +170,9 @@ Failure PosixNewFile::create(const std::string& path, int write_delay_ms,
   Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
   parts.interrupts = std::make_unique<DeferredInterrupts>();
-  parts.directory = open_directory(directory_of(path));
-  if (!parts.directory.valid()) {
-    return failure_from_errno(errno, Operation::create);
+  if (const Failure failure = open_directory(directory_of(path), parts.directory);
+      failure != Failure::none) {
+    return failure;
   }
   const int directory = parts.directory.get();
   parts.file = Descriptor{retrying(
