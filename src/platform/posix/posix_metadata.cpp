@@ -34,7 +34,8 @@ ssize_t read_sized(Read read, std::vector<char>& into) {
   constexpr int attempts = 8;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const ssize_t size = read(nullptr, 0);
-    if (size < 0) {
+    if (size <= 0) {
+      into.clear();
       return size;
     }
     into.resize(static_cast<std::size_t>(size));

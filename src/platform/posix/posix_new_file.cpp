@@ -157,6 +157,7 @@ PosixNewFile::PosixNewFile(Parts parts, int write_delay_ms)
       name_(std::move(parts.name)),
       temporary_name_(std::move(parts.temporary_name)),
       umask_(parts.umask),
+      named_temporary_(!temporary_name_.empty()),
       file_(std::move(parts.file), write_delay_ms) {}
 
 PosixNewFile::~PosixNewFile() {
@@ -222,8 +223,10 @@ Failure PosixNewFile::publish(Placement placement) {
   if (failure != Failure::none) {
     return failure;
   }
-  // Now the output, it is no temporary that a clean-up must leave alone.
-  (void)::flock(file_.fd(), LOCK_UN);
+  if (named_temporary_) {
+    // Now the output, it is no temporary that a clean-up must leave alone.
+    (void)::flock(file_.fd(), LOCK_UN);
+  }
   return flush_directory();
 }
 

@@ -67,6 +67,7 @@ class PosixNewFile final : public NewFile {
   std::string name_;            // the output's name in its directory
   std::string temporary_name_;  // the name the file has meanwhile, if any
   mode_t umask_;
+  bool named_temporary_;  // made with a name, and locked as such
   bool took_metadata_ = false;
   FileFacts old_;  // the file whose access it took, which the name must still reach
   PosixOpenFile file_;
