@@ -102,7 +102,7 @@ void remove_if_stale(int directory, const char* name) {
   (void)::unlinkat(directory, name, 0);
 }
 
-void remove_stale_temporaries(int directory) {
+void remove_stale_temporaries(int directory, const std::string& own) {
   const int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) {
     return;  // a directory this user may not read keeps them
@@ -113,7 +113,7 @@ void remove_stale_temporaries(int directory) {
     return;
   }
   while (const dirent* entry = ::readdir(listing)) {
-    if (is_temporary_name(entry->d_name)) {
+    if (is_temporary_name(entry->d_name) && own != entry->d_name) {
       remove_if_stale(directory, entry->d_name);
     }
   }
@@ -183,7 +183,7 @@ Failure PosixNewFile::create(const std::string& path, int write_delay_ms,
         failure != Failure::none) {
       return failure;
     }
-    remove_stale_temporaries(directory);
+    remove_stale_temporaries(directory, parts.temporary_name);
   } else if (!parts.file.valid()) {
     return failure_from_errno(errno, Operation::create);
   }
