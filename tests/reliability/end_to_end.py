@@ -117,6 +117,9 @@ User = collections.namedtuple("User", "pw_uid pw_gid")
 USER_A = User(1001, 1001)
 USER_B = User(1002, 1002)
 TEMPORARY = re.compile(r"^\.vlk[A-Za-z]{6}$")
+# B's loop: a link to the file it is given as game.tap, there and gone again, as fast as it
+# can (perl, which every user may run, where the test's own Python may be a private one).
+RACER = 'while (1) { symlink($ARGV[0], "game.tap"); unlink("game.tap"); }'
 
 
 def require_root():
@@ -734,13 +737,15 @@ class Symlinks(unittest.TestCase):
     def test_racing_links_of_another_user(self):
         """B plants and removes a link to A's notes over and over while A makes the tape 200
         times; A's notes never change."""
+        if shutil.which("perl") is None:
+            self.skipTest("perl not found")
         with Scratch() as scratch:
             program = self.hostile_setup(scratch)
             shared = scratch.path("shared")
             racer = subprocess.Popen(
-                ["sh", "-c", f'while :; do ln -s "$0" game.tap; rm -f game.tap; done',
-                 scratch.path("home/notes.txt")], cwd=shared, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, preexec_fn=child_setup(user=USER_B))
+                ["perl", "-e", RACER, scratch.path("home/notes.txt")], cwd=shared,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=child_setup(user=USER_B))
             try:
                 for attempt in range(200):
                     run([program, "border.bin", "game.tap", "-sOWNED"], shared, user=USER_A)
