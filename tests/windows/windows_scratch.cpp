@@ -32,16 +32,35 @@ HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Removes a folder with everything in it, read-only files and paths of any length included.
+void remove_tree(const std::wstring& long_path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = FindFirstFileW((long_path + L"\\*").c_str(), &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring entry = found.cFileName;
+      if (entry == L"." || entry == L"..") {
+        continue;
+      }
+      const std::wstring path = long_path + L"\\" + entry;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_tree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(listing, &found) != FALSE);
+    FindClose(listing);
+  }
+  RemoveDirectoryW(long_path.c_str());
+}
+
 }  // namespace
 
 WindowsScratch::WindowsScratch() : path_(unique_directory()) {}
 
 WindowsScratch::~WindowsScratch() {
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  fs::remove_all(path_, ignored);
+  remove_tree(L"\\\\?\\" + path_.wstring());
 }
 
 std::string WindowsScratch::name(const fs::path& file) const {
@@ -74,6 +93,59 @@ std::vector<std::wstring> WindowsScratch::entries() const {
 
 Bytes bytes_of(std::string_view text) {
   return Bytes(text.begin(), text.end());
+}
+
+std::wstring deep_folder(const fs::path& base, std::size_t length) {
+  constexpr std::size_t longest_part = 200;
+  std::wstring folder = base.wstring();
+  if (folder.size() + 2 > length || !fs::create_directories(base)) {
+    throw std::runtime_error("no base folder for a deep one");
+  }
+  while (folder.size() < length) {
+    const std::size_t left = length - folder.size();  // the separator included
+    std::size_t part = std::min(left - 1, longest_part);
+    if (left - 1 - part == 1) {
+      --part;  // no room is to be left for a separator alone
+    }
+    folder += L'\\' + std::wstring(part, L'd');
+    if (CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr) == FALSE &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw std::runtime_error("cannot make a deep folder");
+    }
+  }
+  return folder;
+}
+
+void write_at_full_path(const std::wstring& full, const Bytes& bytes) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + full).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool whole =
+      file != INVALID_HANDLE_VALUE &&
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE &&
+      written == bytes.size();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (!whole) {
+    throw std::runtime_error("cannot write a file at a long path");
+  }
+}
+
+Bytes read_at_full_path(const std::wstring& full) {
+  const HANDLE file = CreateFileW((L"\\\\?\\" + full).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Bytes bytes;
+  if (file == INVALID_HANDLE_VALUE) {
+    return bytes;
+  }
+  std::uint8_t buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  CloseHandle(file);
+  return bytes;
 }
 
 OtherHandle::OtherHandle(const fs::path& file, DWORD access, DWORD share)

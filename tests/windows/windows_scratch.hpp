@@ -33,6 +33,14 @@ class WindowsScratch {
 
 Bytes bytes_of(std::string_view text);
 
+// Files at full paths of any length: made, written and read in the long form
+// (\\?\C:\...), which knows no limit of MAX_PATH characters.
+// A folder under base, made with the folders on the way, whose own full path
+// has exactly length characters.
+std::wstring deep_folder(const std::filesystem::path& base, std::size_t length);
+void write_at_full_path(const std::wstring& full, const Bytes& bytes);
+Bytes read_at_full_path(const std::wstring& full);
+
 // A second handle on a file, as another program would hold it.
 class OtherHandle {
  public:
