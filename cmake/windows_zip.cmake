@@ -23,7 +23,6 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME vorlenka)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME vorlenka-${PROJECT_VERSION}-win64)
-set(CPACK_STRIP_FILES ON)
 # The roff page is for man; the zip has the rendered manual instead.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/windows_zip_layout.cmake)
 include(CPack)
