@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # release_artifact_test.sh OBJDUMP BUILD_DIR SOURCE_DIR VERSION: vorlenka.exe as
 # released (no symbols or debug data, no path of the machine that built it, a
-# PE header naming Windows Vista, 6.0, as the oldest system) and the zip that
+# PE header naming Windows Vista, 6.0, as the oldest system, a manifest that
+# makes it long-path aware) and the zip that
 # cpack -G ZIP makes of it, by its file list and its texts' line ends.
 set -euo pipefail
 objdump=$1 build_dir=$2 source_dir=$3 version=$4
@@ -23,6 +24,8 @@ header=$("$objdump" -p "$exe")
 for field in MajorSubsystemVersion MajorOSystemVersion; do
   grep -qE "^$field[[:space:]]+6$" <<<"$header" || fail "$field is not 6"
 done
+grep -qaF '<ws2:longPathAware>true</ws2:longPathAware>' "$exe" ||
+  fail "no manifest that makes the .exe long-path aware"
 for field in MinorSubsystemVersion MinorOSystemVersion; do
   grep -qE "^$field[[:space:]]+0$" <<<"$header" || fail "$field is not 0"
 done
