@@ -113,6 +113,8 @@ TEST_F(WindowsProgram, AReadOnlyOutputIsRefusedAndDevicesAreNoFiles) {
 TEST_F(WindowsProgram, EachFailureGivesTheLinuxBuildsMessage) {
   dir_.write("game.bin", bytes_of("abc"));
   fs::create_directory(dir_.path() / "folder");
+  // A name longer than any file system takes.
+  const std::wstring long_part_output = L"game.bin " + std::wstring(300, L'a') + L".tap";
   struct Case {
     const wchar_t* arguments;
     DWORD status;
@@ -135,6 +137,8 @@ TEST_F(WindowsProgram, EachFailureGivesTheLinuxBuildsMessage) {
            Case{L"game.bin folder\\", 2, "Path/File access error in module VORLENKA at address "},
            Case{L"game.bin x.tap -pfolder", 2,
                 "Path/File access error in module VORLENKA at address "},
+           Case{L"game.bin x?.tap", 2, "Bad file name in module VORLENKA at address "},
+           Case{long_part_output.c_str(), 2, "Bad file name in module VORLENKA at address "},
            Case{L"game.bin game.bin", 1,
                 "Error - Input and Output filenames must not be the same."},
            Case{L"game.bin x.tap -pgame.bin", 1,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace vorlenka::testing {
 
@@ -168,25 +169,54 @@ DWORD error_of_opening(const fs::path& file, DWORD access, DWORD share) {
   return ERROR_SUCCESS;
 }
 
+// Reads a pipe until every handle on its writing end is closed.
+std::string all_of_pipe(HANDLE reading) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(reading, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+    text.append(buffer, got);
+  }
+  return text;
+}
+
 ProgramRun run_program_in(const fs::path& dir, const fs::path& program,
                           const std::wstring& arguments, Streams streams) {
-  const fs::path output_file = dir / L"program-output.bin";
   const HANDLE nul = inheritable(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  const HANDLE output = streams == Streams::both_to_nul
-                            ? nul
-                            : inheritable(output_file.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+  // The output goes through a pipe, read to its end: that end comes only once the
+  // program's own handle on it is closed, so that nothing of the run is left open.
+  HANDLE reading = INVALID_HANDLE_VALUE;
+  HANDLE writing = nul;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (streams == Streams::output_to_file &&
+      (CreatePipe(&reading, &writing, &inherit, 0) == FALSE ||
+       SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0) == FALSE)) {
+    throw std::runtime_error("no pipe for the program's output");
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nul;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
+  startup.hStdOutput = writing;
+  startup.hStdError = writing;
   std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
   PROCESS_INFORMATION process{};
   ProgramRun run;
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      dir.c_str(), &startup, &process)) {
+  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, dir.c_str(), &startup, &process);
+  if (writing != nul) {
+    CloseHandle(writing);
+  }
+  CloseHandle(nul);
+  if (started == FALSE) {
+    if (reading != INVALID_HANDLE_VALUE) {
+      CloseHandle(reading);
+    }
     throw std::runtime_error("cannot start " + program.string());
+  }
+  std::thread reader;
+  if (reading != INVALID_HANDLE_VALUE) {
+    reader = std::thread([&run, reading] { run.output = all_of_pipe(reading); });
   }
   if (WaitForSingleObject(process.hProcess, longest_run_ms) != WAIT_OBJECT_0) {
     run.ended = false;
@@ -196,14 +226,10 @@ ProgramRun run_program_in(const fs::path& dir, const fs::path& program,
   GetExitCodeProcess(process.hProcess, &run.status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (output != nul) {
-    CloseHandle(output);
-    std::ifstream in(output_file, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
-    fs::remove(output_file);
+  if (reader.joinable()) {
+    reader.join();
+    CloseHandle(reading);
   }
-  CloseHandle(nul);
   return run;
 }
 

@@ -64,8 +64,8 @@ struct ProgramRun {
 };
 
 // Runs program with the command-line words after its name, in dir, with
-// standard input and output as given: a file for the output, NUL for both, or
-// the console this process has.
+// standard input NUL and output as given: captured (standard error with it),
+// or NUL.
 enum class Streams { output_to_file, both_to_nul };
 ProgramRun run_program_in(const std::filesystem::path& dir, const std::filesystem::path& program,
                           const std::wstring& arguments, Streams streams = Streams::output_to_file);
