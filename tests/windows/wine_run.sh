@@ -29,10 +29,15 @@ fi
 # directory that does not exist yet, and the server wine would then start by
 # itself ends 3 seconds after its last program: a program starting just then
 # connects to a closing socket and dies before it runs ("wine client error:0:
-# recvmsg: Connection reset by peer"). So the directory is made first.
+# recvmsg: Connection reset by peer"). So the directory is made first, and
+# any other refusal ends the run here, plainly.
 start_services() {
   local status=0
   "$wineserver" -p </dev/null >/dev/null 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
+    echo "wine_run.sh: no persistent wineserver for $prefix (wineserver -p: $status)" >&2
+    exit 1
+  fi
   if [ "$status" -eq 0 ] || [ ! -f "$prefix/.update-timestamp" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
   fi
