@@ -15,4 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The PE header names Windows Vista (6.0) as the oldest system: the program
+# imports functions that came with it (GetFileInformationByHandleEx and others).
+# No time stamp in it: the same sources give the same .exe.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-static -Wl,--major-subsystem-version,6,--minor-subsystem-version,0,--major-os-version,6,--minor-os-version,0,--no-insert-timestamp")
+# A release build carries no symbols; the zip takes it as it is.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)

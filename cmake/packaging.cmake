@@ -1,3 +1,8 @@
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
+  return()
+endif()
+
 # A Debian package of the program and its manual page: cd build/release && cpack -G DEB
 # makes vorlenka_<version>_<architecture>.deb there.
 set(VORLENKA_PACKAGE_MAINTAINER

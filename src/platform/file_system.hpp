@@ -11,6 +11,14 @@
 
 namespace vorlenka::platform {
 
+// Whether a name may begin with the long form of a full path, \\?\, whose "?"
+// is no wildcard.
+#ifdef _WIN32
+inline constexpr bool long_path_form_allowed = true;
+#else
+inline constexpr bool long_path_form_allowed = false;
+#endif
+
 // What the file services know of a path without opening it. Symbolic links
 // are followed: the facts are those of the final target.
 struct FileFacts {

@@ -12,6 +12,11 @@ bool is_drive_colon(std::string_view name, std::size_t index) {
 }  // namespace
 
 bool is_bad_file_name(std::string_view name) {
+  // Windows' long form of a full path, \\?\C:\..., holds a "?" of its own.
+  constexpr std::string_view long_form = "\\\\?\\";
+  if (platform::long_path_form_allowed && name.starts_with(long_form)) {
+    name.remove_prefix(long_form.size());
+  }
   constexpr std::string_view forbidden = "*?\"|+,;<=>[]";
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);

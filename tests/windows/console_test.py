@@ -4,6 +4,12 @@ a pseudo-terminal.
 
 - vorlenka.exe's fatal report on a console asks for a key, waits for it, and
   ends with status 2 once a key is pressed.
+- The key wait takes the whole key: the rest of it and whatever is typed or
+  pasted with it are thrown away (the test program's --key-wait child mode
+  shows what is left to read), but what is typed later is not.
+- A line exactly as wide as a 40-column console takes one row of it, as on a
+  Linux terminal: the console's rows after a run (the --screen-after child
+  mode) are those of the Linux build on a 40-column pseudo-terminal.
 - Ctrl-C while a new tape is written: the test program's child mode
   (--ctrl-c-while-writing) has Ctrl-C sent while its new file exists; the
   Ctrl-C must wait until the new file is published or thrown away, then end
@@ -14,13 +20,16 @@ Usage: console_test.py WINE_RUN WINE PREFIX TESTS_EXE VORLENKA_EXE
 Exit status: 0 passed, 1 failed, 77 skipped (no pseudo-terminals here).
 """
 
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import sys
 import tempfile
+import termios
 import time
 
 SKIP = 77
@@ -31,14 +40,19 @@ def visible(output):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\s", "", output.decode("latin-1"))
 
 
-def run_on_terminal(command, cwd, seconds=60, key_after=None):
+def run_on_terminal(command, cwd, seconds=60, key_after=None, typed=(), columns=None):
     """Runs command on a new pseudo-terminal; gives its exit status and visible
     output. With key_after, a key is typed once that text is shown, and the
-    output up to then is given too."""
+    output up to then is given too. typed holds (text shown, bytes): each
+    bytes is written in one go once its text is shown. columns sets the
+    terminal's width."""
     pid, fd = pty.fork()
     if pid == 0:
+        if columns:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, columns, 0, 0))
         os.chdir(cwd)
         os.execv(command[0], command)
+    typed = list(typed)
     output = b""
     before_key = None
     deadline = time.time() + seconds
@@ -55,6 +69,9 @@ def run_on_terminal(command, cwd, seconds=60, key_after=None):
             ended, _ = os.waitpid(pid, os.WNOHANG)
             before_key = "ended" if ended else visible(output)
             os.write(fd, b"x")
+        if typed and typed[0][0] in visible(output):
+            time.sleep(0.5)  # well past the pause before the wait
+            os.write(fd, typed.pop(0)[1])
         ended, wait_status = os.waitpid(pid, os.WNOHANG)
         if ended:
             status = os.waitstatus_to_exitcode(wait_status)
@@ -80,6 +97,69 @@ def check_key_wait(vorlenka_exe, wine_command):
         if status != 2:
             problems.append(f"exit status {status}, not 2")
         return "; ".join(problems)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_whole_key(tests_exe, wine_command):
+    scratch = tempfile.mkdtemp(prefix="vorlenka-key-")
+    try:
+        status, text, _ = run_on_terminal(
+            wine_command + [tests_exe, "--key-wait"], scratch,
+            typed=[("waiting", b"xecho LEAKED\r"), ("key", b"later")])
+        print(f"whole key: exit status {status}, output {text!r}")
+        if "left[later]" not in text:
+            return "not left exactly what was typed after the key: " + text
+        return ""
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+# The rows of the Linux build's verbose run on a 40-column pseudo-terminal, with
+# the input ABCDEFGHIJK.BIN and the output ABCDEFGHIJKLMNOPQRSTU.TAP: four of
+# them fill the width, and the output's line has its line end written apart.
+ROWS_AT_40_COLUMNS = [
+    "VORLENKA version 0.3 (10/05/06)",
+    "Wraps a file as a CODE item in a ZX Spec",
+    "trum TAP tape image.",
+    "",
+    "Warning - Spectrum filename too long. Tr",
+    "uncating.",
+    "",
+    "   Input file: ABCDEFGHIJK.BIN (3 bytes)",
+    "  Output file: ABCDEFGHIJKLMNOPQRSTU.TAP",
+    "Spectrum file: ABCDEFGHIJ",
+    " (load at address 49152)",
+    "",
+    "Generating Header Block...DONE",
+    "Calculating Header Checksum...DONE",
+    "Writing Header Block...DONE",
+    "Writing Block Size & Flag...DONE",
+    "Writing Data...DONE",
+    "Writing Checksum...DONE",
+    "Finished!",
+]
+
+
+def check_width(tests_exe, vorlenka_exe, wine_command):
+    scratch = tempfile.mkdtemp(prefix="vorlenka-width-")
+    try:
+        with open(os.path.join(scratch, "ABCDEFGHIJK.BIN"), "wb") as f:
+            f.write(b"abc")
+        exe = "Z:" + os.path.abspath(vorlenka_exe).replace("/", "\\")
+        status, _, _ = run_on_terminal(
+            wine_command + [tests_exe, "--screen-after", "rows.txt", exe,
+                            "ABCDEFGHIJK.BIN", "ABCDEFGHIJKLMNOPQRSTU.TAP", "-v"],
+            scratch, columns=40)
+        try:
+            with open(os.path.join(scratch, "rows.txt"), encoding="utf-8") as f:
+                rows = f.read().split("\n")[:-1]
+        except OSError:
+            return f"no rows read (exit status {status})"
+        print("40 columns:\n" + "\n".join(f"  |{row}|" for row in rows))
+        if rows != ROWS_AT_40_COLUMNS:
+            return "the console's rows are not the Linux terminal's"
+        return ""
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -125,6 +205,12 @@ def main():
     problem = check_key_wait(vorlenka_exe, [wine_run, wine, prefix])
     if problem:
         failures.append(f"key wait: {problem}")
+    problem = check_whole_key(tests_exe, [wine_run, wine, prefix])
+    if problem:
+        failures.append(f"whole key: {problem}")
+    problem = check_width(tests_exe, vorlenka_exe, [wine_run, wine, prefix])
+    if problem:
+        failures.append(f"40 columns: {problem}")
     for mode, expected in (("publish", b"new"), ("abandon", b"old tape")):
         problem = check(mode, command, expected)
         if problem:

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Windows build and its tests under Wine, as one test of the Linux suite:
-# cross-compiles vorlenka.exe with MinGW-w64 (the windows preset) and runs its
-# tests. Without the cross compiler, Wine or GoogleTest's sources it skips
-# (77); under CI=true it fails instead.
+# cross_suite.sh SOURCE_DIR BUILD_DIR: the Windows build and its tests under
+# Wine, as one test of the Linux suite. Cross-compiles vorlenka.exe with
+# MinGW-w64 (the windows preset) in BUILD_DIR and runs its tests there.
+# Without the cross compiler, Wine or GoogleTest's sources it skips (77);
+# under CI=true it fails instead. A failed inner test has its whole output
+# printed again at the end, so that the outer log names and shows it.
 set -euo pipefail
-cd "$1"
+source_dir=$1 build_dir=$2
 
 skip() {
   echo "SKIPPED: $1"
@@ -17,6 +19,30 @@ command -v x86_64-w64-mingw32-g++-posix > /dev/null ||
 command -v wine > /dev/null || skip "wine not found (Debian: wine, wine64)"
 [ -f /usr/src/googletest/CMakeLists.txt ] || skip "GoogleTest's sources not found (Debian: googletest)"
 
-cmake --preset windows > /dev/null
-cmake --build --preset windows -j 4
-ctest --preset windows -j 4
+cd "$source_dir"
+# Warnings are errors here, as in the Linux test build.
+cmake --preset windows -B "$build_dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON > /dev/null
+cmake --build "$build_dir" -j 4 > "$build_dir/build.log" 2>&1 || {
+  cat "$build_dir/build.log"
+  echo "FAILED: the Windows build"
+  exit 1
+}
+status=0
+ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error || status=$?
+if [ "$status" -ne 0 ]; then
+  log=$build_dir/Testing/Temporary/LastTest.log
+  failed=$build_dir/Testing/Temporary/LastTestsFailed.log
+  echo "FAILED: inner tests (exit status $status):"
+  [ -f "$failed" ] && cat "$failed"
+  # Each failed test's section of the log: its command, output and result.
+  if [ -f "$failed" ] && [ -f "$log" ]; then
+    while IFS=: read -r _ name; do
+      echo "----- $name"
+      awk -v name="$name" '
+        $0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" { show = 1 }
+        show { print }
+        show && /^"[^"]*" end time:/ { show = 0 }' "$log"
+    done < "$failed"
+  fi
+  exit 1
+fi

@@ -123,7 +123,12 @@ TEST_F(WindowsFiles, MissingFilesDirectoriesAndBadNames) {
   std::string path;
   EXPECT_EQ(files_.resolve("", path), Failure::bad_file_name);
   EXPECT_EQ(files_.resolve("bad\xFF.bin", path), Failure::bad_file_name);  // not UTF-8
-  EXPECT_EQ(files_.resolve(name(std::string(300, 'a')), path), Failure::bad_file_name);
+  // A part longer than any file name can be, as on other systems.
+  EXPECT_EQ(open(std::string(300, 'a'), Access::read_only, Lock::shared), Failure::bad_file_name);
+  // A file where a folder should be, as a missing folder, is "Path not found".
+  dir_.write("game.bin", bytes_of("abc"));
+  EXPECT_EQ(files_.resolve(name("game.bin/x.bin"), path), Failure::path_not_found);
+  EXPECT_EQ(files_.resolve(name("nowhere/x.bin"), path), Failure::path_not_found);
 }
 
 class WindowsNewFiles : public WindowsFiles {
@@ -166,21 +171,24 @@ TEST_F(WindowsNewFiles, PublishingANewOutputWhereThereWasNone) {
   EXPECT_EQ(dir_.entries(), only(L"spël.tap"));
 }
 
-TEST_F(WindowsNewFiles, AnOutputJustWithinTheLengthLimitIsWrittenAndOneBeyondIsABadName) {
-  const std::wstring folder(200, L'd');
-  fs::create_directory(dir_.path() / folder);
-  const std::size_t used = (dir_.path() / folder).wstring().size() + 1;
-  ASSERT_LT(used + 6, std::size_t{MAX_PATH});
-  const std::wstring name(MAX_PATH - 1 - used - 4, L'o');  // a full path of MAX_PATH - 1
-  const fs::path output = fs::path(folder) / (name + L".tap");
-  std::unique_ptr<NewFile> file = start(output, "new tape");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->publish(Placement::create_only), Failure::none);
-  file.reset();
-  EXPECT_EQ(dir_.read(output), bytes_of("new tape"));
+// The temporary file's name is longer than a short output's: beside an output just
+// within MAX_PATH, and beyond it, the new file is written all the same.
+TEST_F(WindowsNewFiles, AnOutputAtAFullPathOfAnyLengthIsWritten) {
+  for (const std::size_t length :
+       {std::size_t{MAX_PATH - 1}, std::size_t{MAX_PATH}, std::size_t{1000}}) {
+    const std::wstring folder = vorlenka::testing::deep_folder(
+        dir_.path() / std::to_wstring(length), length - std::wstring_view(L"\\o.tap").size());
+    const std::wstring output = folder + L"\\o.tap";
+    ASSERT_EQ(output.size(), length);
+    std::unique_ptr<NewFile> file = start(output, "new tape");
+    ASSERT_NE(file, nullptr) << length;
+    ASSERT_EQ(file->publish(Placement::create_only), Failure::none) << length;
+    file.reset();
+    EXPECT_EQ(vorlenka::testing::read_at_full_path(output), bytes_of("new tape")) << length;
+  }
+  // Beyond what Windows allows, the name is bad.
   std::string path;
-  EXPECT_EQ(files_.resolve(this->name(fs::path(folder) / (name + L"x.tap")), path),
-            Failure::bad_file_name);
+  EXPECT_EQ(files_.resolve(name(std::string(40000, 'a')), path), Failure::bad_file_name);
 }
 
 TEST_F(WindowsNewFiles, AnUnpublishedNewFileLeavesTheOutputAsItWasAndNothingBehind) {

@@ -106,4 +106,101 @@ TEST_F(WindowsProgram, AReadOnlyOutputIsRefusedAndDevicesAreNoFiles) {
   EXPECT_EQ(dir_.read("game.tap"), bytes_of("old tape"));
 }
 
+// The answers of the Linux build to the same command lines, on the same files: a
+// missing folder, or a file where a folder should be, is "Path not found"; a
+// missing file "File not found"; a folder where a file should be
+// "Path/File access error".
+TEST_F(WindowsProgram, EachFailureGivesTheLinuxBuildsMessage) {
+  dir_.write("game.bin", bytes_of("abc"));
+  fs::create_directory(dir_.path() / "folder");
+  // A name longer than any file system takes.
+  const std::wstring long_part_output = L"game.bin " + std::wstring(300, L'a') + L".tap";
+  struct Case {
+    const wchar_t* arguments;
+    DWORD status;
+    const char* message;  // the line that ends the run; none after the banner of a good one
+  };
+  for (const Case c : {
+           Case{L"nodir\\in.bin x.tap", 2, "Path not found in module VORLENKA at address "},
+           Case{L"game.bin x.tap -pnodir\\p.tap", 2,
+                "Path not found in module VORLENKA at address "},
+           Case{L"game.bin\\x x.tap", 2, "Path not found in module VORLENKA at address "},
+           Case{L"game.bin nodir\\x.tap", 2, "Path not found in module VORLENKA at address "},
+           Case{L"game.bin game.bin\\x.tap", 2, "Path not found in module VORLENKA at address "},
+           Case{L"game.bin nodir\\x.tap -e", 2, "Path not found in module VORLENKA at address "},
+           Case{L"folder\\missing.bin x.tap", 2, "File not found in module VORLENKA at address "},
+           Case{L"missing.bin x.tap", 2, "File not found in module VORLENKA at address "},
+           Case{L"game.bin x.tap -pmissing.tap", 2,
+                "File not found in module VORLENKA at address "},
+           Case{L"folder x.tap", 2, "Path/File access error in module VORLENKA at address "},
+           Case{L"game.bin folder", 2, "Path/File access error in module VORLENKA at address "},
+           Case{L"game.bin folder\\", 2, "Path/File access error in module VORLENKA at address "},
+           Case{L"game.bin x.tap -pfolder", 2,
+                "Path/File access error in module VORLENKA at address "},
+           Case{L"game.bin x?.tap", 2, "Bad file name in module VORLENKA at address "},
+           Case{long_part_output.c_str(), 2, "Bad file name in module VORLENKA at address "},
+           Case{L"game.bin game.bin", 1,
+                "Error - Input and Output filenames must not be the same."},
+           Case{L"game.bin x.tap -pgame.bin", 1,
+                "Error - You cannot prepend a file that is also the Input or Output file. "},
+           Case{L"game.bin missing.tap -e", 0, nullptr},
+       }) {
+    const ProgramRun result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments << "\n" << result.output;
+    if (c.message == nullptr) {
+      EXPECT_EQ(result.output, banner) << c.arguments;
+    } else {
+      EXPECT_NE(result.output.find(std::string("\r\n") + c.message), std::string::npos)
+          << c.arguments << "\n"
+          << result.output;
+    }
+    (void)DeleteFileW((dir_.path() / "x.tap").c_str());
+    (void)DeleteFileW((dir_.path() / "missing.tap").c_str());
+  }
+}
+
+// A lone /? asks for the usage text on Windows, as --help does everywhere.
+TEST_F(WindowsProgram, HelpAndVersionAnswerWithExitStatusZero) {
+  const ProgramRun usage = run(L"");
+  ASSERT_EQ(usage.status, 0U);
+  for (const wchar_t* asking : {L"/?", L"--help", L"--HELP"}) {
+    const ProgramRun result = run(asking);
+    EXPECT_EQ(result.status, 0U) << asking;
+    EXPECT_EQ(result.output, usage.output) << asking;
+  }
+  const ProgramRun version = run(L"--version");
+  EXPECT_EQ(version.status, 0U);
+  EXPECT_EQ(version.output, banner);
+}
+
+// Input, prepend file and output at full paths beyond MAX_PATH, typed as
+// they are and in the long form.
+TEST_F(WindowsProgram, FilesAtFullPathsOfAnyLengthAreReadAndWritten) {
+  const Bytes prepended = {0x02, 0x00, 0xFF, 0xFF};
+  const Bytes item = {0x13, 0x00, 0x00, 0x03, 0x47, 0x41, 0x4D, 0x45, 0x20, 0x20,
+                      0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0x80, 0x00, 0x80,
+                      0x0E, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
+  Bytes tape = prepended;
+  tape.insert(tape.end(), item.begin(), item.end());
+  struct Case {
+    std::size_t length;  // of each file's full path
+    const wchar_t* typed_before;
+  };
+  for (const Case c : {Case{260, L""}, Case{300, L""}, Case{1000, L""}, Case{300, L"\\\\?\\"}}) {
+    // The three names are of one length: "in.bin", "pr.tap", "ou.tap".
+    const std::wstring folder = vorlenka::testing::deep_folder(
+        dir_.path() / (std::to_wstring(c.length) + (*c.typed_before != 0 ? L"-long" : L"")),
+        c.length - 7);
+    vorlenka::testing::write_at_full_path(folder + L"\\in.bin", bytes_of("abc"));
+    vorlenka::testing::write_at_full_path(folder + L"\\pr.tap", prepended);
+    const std::wstring typed = c.typed_before + folder;
+    ASSERT_EQ((folder + L"\\ou.tap").size(), c.length);
+    const ProgramRun result = run(L"\"" + typed + L"\\in.bin\" \"" + typed + L"\\ou.tap\" \"-p" +
+                                  typed + L"\\pr.tap\" -sgame -a32768");
+    EXPECT_EQ(result.status, 0U) << c.length << " " << result.output;
+    EXPECT_EQ(result.output, banner) << c.length;
+    EXPECT_EQ(vorlenka::testing::read_at_full_path(folder + L"\\ou.tap"), tape) << c.length;
+  }
+}
+
 }  // namespace

@@ -33,6 +33,14 @@ class WindowsScratch {
 
 Bytes bytes_of(std::string_view text);
 
+// Files at full paths of any length: made, written and read in the long form
+// (\\?\C:\...), which knows no limit of MAX_PATH characters.
+// A folder under base, made with the folders on the way, whose own full path
+// has exactly length characters.
+std::wstring deep_folder(const std::filesystem::path& base, std::size_t length);
+void write_at_full_path(const std::wstring& full, const Bytes& bytes);
+Bytes read_at_full_path(const std::wstring& full);
+
 // A second handle on a file, as another program would hold it.
 class OtherHandle {
  public:
@@ -56,8 +64,8 @@ struct ProgramRun {
 };
 
 // Runs program with the command-line words after its name, in dir, with
-// standard input and output as given: a file for the output, NUL for both, or
-// the console this process has.
+// standard input NUL and output as given: captured (standard error with it),
+// or NUL.
 enum class Streams { output_to_file, both_to_nul };
 ProgramRun run_program_in(const std::filesystem::path& dir, const std::filesystem::path& program,
                           const std::wstring& arguments, Streams streams = Streams::output_to_file);

@@ -5,15 +5,25 @@
 //   --ctrl-c-while-writing NAME publish|abandon: starts a new file for NAME, has
 //     Ctrl-C sent to the console, writes the new file and publishes it or throws
 //     it away, saying so on standard output; the Ctrl-C is to end the process
-//     then, before it says "continued".
+//     then, before it says "continued";
+//   --key-wait: says "waiting", waits for a key as the fatal report does, says
+//     "key", then shows as "left[...]" the characters typed in the next 1.5 s;
+//   --screen-after ROWS PROGRAM [ARGS...]: runs PROGRAM on this console, then
+//     writes the console's rows up to the cursor to the file ROWS, in UTF-8,
+//     without their trailing blanks.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/windows/windows_console.hpp"
 #include "platform/windows/windows_file_system.hpp"
+#include "platform/windows/windows_text.hpp"
 
 namespace {
 
@@ -52,6 +62,74 @@ int ctrl_c_while_writing(const char* output, bool publish) {
   return 0;
 }
 
+int key_wait() {
+  vorlenka::platform::WindowsConsole console;
+  std::puts("waiting");
+  (void)std::fflush(stdout);
+  console.wait_for_key();
+  std::puts("key");
+  (void)std::fflush(stdout);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring left;
+  const ULONGLONG until = GetTickCount64() + 1500;
+  while (GetTickCount64() < until) {
+    if (WaitForSingleObject(input, 100) != WAIT_OBJECT_0) {
+      continue;
+    }
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) != FALSE && got == 1 &&
+        record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != FALSE &&
+        record.Event.KeyEvent.uChar.UnicodeChar >= L' ') {
+      left += record.Event.KeyEvent.uChar.UnicodeChar;
+    }
+  }
+  std::printf("left[%s]\n", vorlenka::platform::utf8_of(left).c_str());
+  return 0;
+}
+
+int screen_after(const char* rows_file, int argc, char** argv) {
+  std::string command;
+  for (int i = 0; i < argc; ++i) {
+    command += std::string(i == 0 ? "\"" : " \"") + argv[i] + "\"";
+  }
+  std::wstring wide_command;
+  if (!vorlenka::platform::wide_of(command, wide_command)) {
+    return 1;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process) == FALSE) {
+    return 1;
+  }
+  (void)WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (GetConsoleScreenBufferInfo(output, &screen) == FALSE) {
+    return 1;
+  }
+  std::ofstream rows(rows_file, std::ios::binary);
+  const SHORT last = screen.dwCursorPosition.X > 0
+                         ? screen.dwCursorPosition.Y
+                         : static_cast<SHORT>(screen.dwCursorPosition.Y - 1);
+  std::vector<wchar_t> row(static_cast<std::size_t>(screen.dwSize.X));
+  for (SHORT y = 0; y <= last; ++y) {
+    DWORD got = 0;
+    if (ReadConsoleOutputCharacterW(output, row.data(), static_cast<DWORD>(row.size()), {0, y},
+                                    &got) == FALSE) {
+      return 1;
+    }
+    std::wstring text(row.data(), got);
+    text.erase(text.find_last_not_of(L' ') + 1);
+    rows << vorlenka::platform::utf8_of(text) << "\n";
+  }
+  return rows ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +138,12 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::strcmp(argv[1], "--ctrl-c-while-writing") == 0) {
     return ctrl_c_while_writing(argv[2], std::strcmp(argv[3], "publish") == 0);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--key-wait") == 0) {
+    return key_wait();
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--screen-after") == 0) {
+    return screen_after(argv[2], argc - 3, argv + 3);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,15 +1,29 @@
 # For the Windows build: GoogleTest from the sources that Debian's googletest
 # package installs, built by the cross compiler, and Wine to run the test
-# programs, in a prefix of its own under the build tree. Without Wine the tests
-# skip (code 77); under CI=true they fail instead, since CI installs Wine.
+# programs, in a prefix of its own under the build tree. Without Wine, or
+# without GoogleTest's sources, the tests that need them skip (code 77); under
+# CI=true they fail instead. vorlenka.exe itself needs neither.
 
 set(VORLENKA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source tree")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${VORLENKA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-# Our warning flags are not GoogleTest's.
-set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
-include(GoogleTest)
+if(EXISTS ${VORLENKA_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${VORLENKA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Our warning flags are not GoogleTest's.
+  set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+  set_property(TARGET gtest gtest_main PROPERTY COMPILE_WARNING_AS_ERROR OFF)
+  include(GoogleTest)
+  set(VORLENKA_GOOGLETEST ON)
+else()
+  set(VORLENKA_GOOGLETEST OFF)
+endif()
+
+# A test that only says why it does not run: skipped, or failed under CI=true.
+function(vorlenka_not_run name reason)
+  add_test(NAME ${name} COMMAND sh -c
+    "echo 'SKIPPED: ${reason}'; [ \"$CI\" = true ] && exit 1; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
 
 find_program(VORLENKA_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 set(VORLENKA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
@@ -29,8 +43,6 @@ function(vorlenka_discover_tests target)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
       PROPERTIES FIXTURES_REQUIRED wine)
   else()
-    add_test(NAME ${target}.NotRun COMMAND sh -c
-      "echo 'SKIPPED: wine not found; install the Debian packages wine and wine64'; [ \"$CI\" = true ] && exit 1; exit 77")
-    set_tests_properties(${target}.NotRun PROPERTIES SKIP_RETURN_CODE 77)
+    vorlenka_not_run(${target}.NotRun "wine not found; install the Debian packages wine and wine64")
   endif()
 endfunction()

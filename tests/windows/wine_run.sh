@@ -24,15 +24,26 @@ fi
 # wineserver -p gives 0 when it started a server, 2 when one runs already. A
 # new server's first program starts Wine's services, which keep the streams
 # they are given: wineboot starts them here, on /dev/null.
+#
+# The server must be this persistent one. wineserver -p refuses a prefix
+# directory that does not exist yet, and the server wine would then start by
+# itself ends 3 seconds after its last program: a program starting just then
+# connects to a closing socket and dies before it runs ("wine client error:0:
+# recvmsg: Connection reset by peer"). So the directory is made first, and
+# any other refusal ends the run here, plainly.
 start_services() {
   local status=0
   "$wineserver" -p </dev/null >/dev/null 2>&1 || status=$?
-  if [ "$status" -eq 0 ] || [ ! -f "$prefix/system.reg" ]; then
+  if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
+    echo "wine_run.sh: no persistent wineserver for $prefix (wineserver -p: $status)" >&2
+    exit 1
+  fi
+  if [ "$status" -eq 0 ] || [ ! -f "$prefix/.update-timestamp" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
   fi
 }
 
-mkdir -p "$(dirname "$prefix")"
+mkdir -p "$prefix"
 # Tests start in parallel; one of them makes the prefix while the others wait.
 exec 9>"$prefix.lock"
 flock 9

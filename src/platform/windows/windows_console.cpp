@@ -10,6 +10,10 @@ namespace vorlenka::platform {
 namespace {
 
 constexpr DWORD pause_milliseconds = 200;
+// After the key: what comes within this much of the last event is the rest of
+// the key or a paste, and is thrown away; the whole of it within the limit.
+constexpr DWORD quiet_milliseconds = 50;
+constexpr int most_quiet_waits = 40;
 constexpr std::size_t write_chunk = std::size_t{1} << 16;
 
 bool is_console(HANDLE stream) {
@@ -82,6 +86,27 @@ class RawInput {
   bool saved_;
 };
 
+// Throws away the rest of the key that ended the wait (its key-up, repeats)
+// and anything typed ahead or pasted with it, until the input is quiet.
+void discard_the_rest(HANDLE input) {
+  for (int wait = 0; wait < most_quiet_waits; ++wait) {
+    (void)FlushConsoleInputBuffer(input);
+    if (WaitForSingleObject(input, quiet_milliseconds) != WAIT_OBJECT_0) {
+      break;
+    }
+  }
+  (void)FlushConsoleInputBuffer(input);
+}
+
+// The cursor's column on the console; -1 when it cannot be told.
+int cursor_column(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (GetConsoleScreenBufferInfo(output, &screen) == FALSE) {
+    return -1;
+  }
+  return screen.dwCursorPosition.X;
+}
+
 }  // namespace
 
 WindowsConsole::WindowsConsole()
@@ -103,6 +128,30 @@ WindowsConsole::~WindowsConsole() {
 }
 
 void WindowsConsole::write(std::string_view bytes) {
+  if (!output_is_console_) {
+    write_all(bytes);
+    return;
+  }
+  // A line that fills the console's width has made the console go to the next
+  // line by itself: its CR LF would add a blank line, which no other terminal shows.
+  constexpr std::string_view line_end = "\r\n";
+  for (std::size_t end = bytes.find(line_end); end != std::string_view::npos;
+       end = bytes.find(line_end)) {
+    write_all(bytes.substr(0, end));
+    const bool wrapped_by_itself = (end > 0 || !at_line_start_) && cursor_column(output_) == 0;
+    if (!wrapped_by_itself) {
+      write_all(line_end);
+    }
+    at_line_start_ = true;
+    bytes.remove_prefix(end + line_end.size());
+  }
+  write_all(bytes);
+  if (!bytes.empty()) {
+    at_line_start_ = false;
+  }
+}
+
+void WindowsConsole::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t part = std::min(bytes.size(), write_chunk);
     DWORD written = 0;
@@ -161,7 +210,11 @@ void WindowsConsole::wait_for_key() {
     INPUT_RECORD record{};
     DWORD got = 0;
     // A console that cannot be read any more ends the wait as a key press does.
-    if (ReadConsoleInputW(input_, &record, 1, &got) == FALSE || got == 0 || is_key_press(record)) {
+    if (ReadConsoleInputW(input_, &record, 1, &got) == FALSE || got == 0) {
+      return;
+    }
+    if (is_key_press(record)) {
+      discard_the_rest(input_);
       return;
     }
   }

@@ -17,6 +17,8 @@ class WindowsConsole final : public ConsolePort {
   WindowsConsole& operator=(const WindowsConsole&) = delete;
   ~WindowsConsole() override;
 
+  // On the console, a CR LF right after a line that filled the width is left
+  // out: the console has already gone to the next line.
   void write(std::string_view bytes) override;
   void write_error_line(std::string_view text) override;
   FileFacts output_file() const override;
@@ -29,15 +31,20 @@ class WindowsConsole final : public ConsolePort {
   int display_width(char32_t code_point) const override;
   // Windows has no background jobs on a console.
   bool input_in_foreground() const override { return true; }
+  // Discards what was typed ahead, waits for a key press, then discards the
+  // rest of that key and all that comes with it until the input is quiet.
   void wait_for_key() override;
 
  private:
+  void write_all(std::string_view bytes);
+
   HANDLE output_;
   HANDLE input_;
   bool output_is_console_;
   bool input_is_console_;
   int width_;
   UINT code_page_before_ = 0;
+  bool at_line_start_ = true;  // nothing written yet on the console's current line
 };
 
 }  // namespace vorlenka::platform

@@ -7,6 +7,7 @@
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_new_file.hpp"
 #include "platform/windows/windows_open_file.hpp"
+#include "platform/windows/windows_paths.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vorlenka::platform {
@@ -25,17 +26,18 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The file services give final paths as \\?\C:\... or \\?\UNC\server\...
-std::wstring without_long_prefix(std::wstring path) {
-  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
-  constexpr std::wstring_view local = L"\\\\?\\";
-  if (path.starts_with(unc)) {
-    return L"\\\\" + path.substr(unc.size());
+// The folder that holds a full path's last part must be a folder, as each
+// folder on the way is on other systems: a missing one, or a file in its
+// place, is "Path not found".
+Failure check_directory(const std::wstring& directory) {
+  const DWORD attributes = GetFileAttributesW(directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return is_missing(error) || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME
+               ? Failure::path_not_found
+               : failure_from_win32(error, Operation::look_up);
   }
-  if (path.starts_with(local)) {
-    return path.substr(local.size());
-  }
-  return path;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Failure::none : Failure::path_not_found;
 }
 
 Failure final_path_of(HANDLE file, std::wstring& path) {
@@ -60,6 +62,12 @@ Failure full_path_of(const std::string& path, std::wstring& full) {
   if (path.empty() || !wide_of(path, wide)) {
     return Failure::bad_file_name;
   }
+  // A name typed in the long form is already the full path, and is taken as it stands.
+  if (wide.starts_with(long_prefix)) {
+    full = std::move(wide);
+    return full.size() > longest_path || has_overlong_part(full) ? Failure::bad_file_name
+                                                                 : Failure::none;
+  }
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) {
     return failure_from_win32(GetLastError(), Operation::look_up);
@@ -69,11 +77,10 @@ Failure full_path_of(const std::string& path, std::wstring& full) {
   if (length == 0 || length >= needed) {
     return failure_from_win32(GetLastError(), Operation::look_up);
   }
-  if (length >= MAX_PATH) {
-    return Failure::bad_file_name;
-  }
-  full.assign(buffer.data(), length);
-  return Failure::none;
+  full = long_form(std::wstring(buffer.data(), length));
+  // As on other systems, where the name is too long for the file services.
+  return full.size() > longest_path || has_overlong_part(full) ? Failure::bad_file_name
+                                                               : Failure::none;
 }
 
 bool is_device_path(const std::wstring& full) {
@@ -85,6 +92,11 @@ Failure WindowsFileSystem::resolve(std::string_view typed_name, std::string& pat
   if (const Failure failure = full_path_of(std::string{typed_name}, full);
       failure != Failure::none) {
     return failure;
+  }
+  if (!is_device_path(full)) {
+    if (const Failure failure = check_directory(directory_of(full)); failure != Failure::none) {
+      return failure;
+    }
   }
   path = typed_name;
   return Failure::none;
@@ -106,8 +118,9 @@ Failure WindowsFileSystem::final_target(const std::string& path, std::string& ta
     return itself.valid() ? Failure::path_file_access_error : Failure::none;
   }
   std::wstring final_path;
+  const std::wstring typed = without_long_prefix(full);
   if (final_path_of(followed.get(), final_path) != Failure::none ||
-      CompareStringOrdinal(final_path.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      CompareStringOrdinal(final_path.c_str(), -1, typed.c_str(), -1, TRUE) == CSTR_EQUAL) {
     return Failure::none;  // no link on the way: the name stays as typed
   }
   target = utf8_of(final_path);

@@ -9,8 +9,9 @@
 
 namespace vorlenka::platform {
 
-// The full path that a name means, in UTF-16. A name that is not UTF-8, or
-// whose full path is too long for the file services, is "Bad file name".
+// The full path that a name means, in UTF-16 and in the long form (a device
+// path stays \\.\NAME). A name that is not UTF-8, or whose full path is
+// longer than Windows allows, is "Bad file name".
 Failure full_path_of(const std::string& path, std::wstring& full);
 
 // True when the full path names a device (NUL, CON, COM1, LPT1.TXT and the

@@ -7,6 +7,7 @@
 
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_file_system.hpp"
+#include "platform/windows/windows_paths.hpp"
 
 namespace vorlenka::platform {
 
@@ -16,11 +17,6 @@ constexpr int temporary_attempts = 100;
 // The attributes a replacement takes over from the file it replaces.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-std::wstring directory_of(const std::wstring& full_path) {
-  const std::size_t separator = full_path.find_last_of(L"\\/");
-  return full_path.substr(0, separator + 1);
-}
 
 // "~vlk", four letters and ".tmp": an 8.3 name, so that it never makes a path
 // much longer than the output's.
@@ -41,18 +37,10 @@ std::wstring temporary_name() {
   return name + L".tmp";
 }
 
-// A path of MAX_PATH characters or more needs the long form; the output's own
-// path is shorter, but the temporary name may be longer than the output's.
-std::wstring usable(const std::wstring& path) {
-  if (path.size() < MAX_PATH) {
-    return path;
-  }
-  return path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + path.substr(2) : L"\\\\?\\" + path;
-}
-
 Handle create_temporary(const std::wstring& directory, std::wstring& path) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-    path = usable(directory + temporary_name());
+    // In the long form, like the directory: a name longer than the output's stays usable.
+    path = directory + temporary_name();
     Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
     const DWORD error = GetLastError();

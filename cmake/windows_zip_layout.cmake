@@ -1,0 +1,15 @@
+# Run by cpack in the staged zip tree: the roff manual page goes, as Windows
+# has no man to read it; the rendered manual stands beside the program.
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.1")
+foreach(page IN LISTS pages)
+  file(REMOVE "${page}")
+endforeach()
+file(GLOB staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(entry IN LISTS staged)
+  if(IS_DIRECTORY "${entry}")
+    file(GLOB_RECURSE left "${entry}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${entry}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,50 @@
+#include "platform/windows/windows_paths.hpp"
+
+#include <algorithm>
+
+namespace vorlenka::platform {
+
+namespace {
+
+constexpr std::wstring_view long_unc_prefix = L"\\\\?\\UNC\\";
+constexpr std::wstring_view unc_prefix = L"\\\\";
+
+}  // namespace
+
+std::wstring long_form(const std::wstring& full) {
+  if (full.starts_with(long_prefix) || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(unc_prefix)) {
+    return std::wstring{long_unc_prefix} + full.substr(unc_prefix.size());
+  }
+  return std::wstring{long_prefix} + full;
+}
+
+std::wstring without_long_prefix(const std::wstring& path) {
+  if (path.starts_with(long_unc_prefix)) {
+    return std::wstring{unc_prefix} + path.substr(long_unc_prefix.size());
+  }
+  if (path.starts_with(long_prefix)) {
+    return path.substr(long_prefix.size());
+  }
+  return path;
+}
+
+bool has_overlong_part(std::wstring_view path) {
+  while (!path.empty()) {
+    const std::size_t separator = path.find_first_of(L"\\/");
+    if (std::min(separator, path.size()) > longest_part) {
+      return true;
+    }
+    path.remove_prefix(separator == std::wstring_view::npos ? path.size() : separator + 1);
+  }
+  return false;
+}
+
+std::wstring directory_of(const std::wstring& full) {
+  const std::size_t separator = full.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring{} : full.substr(0, separator + 1);
+}
+
+}  // namespace vorlenka::platform

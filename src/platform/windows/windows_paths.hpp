@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorlenka::platform {
+
+// Full paths go to the file services in the long form, \\?\C:\... or
+// \\?\UNC\server\share\..., which has no limit of MAX_PATH characters: only
+// the system's own of 32767.
+inline constexpr std::wstring_view long_prefix = L"\\\\?\\";
+inline constexpr std::size_t longest_path = 32767;
+// The most UTF-16 units of one part of a path, a file's or a folder's name.
+inline constexpr std::size_t longest_part = 255;
+
+// The long form of a full path as GetFullPathNameW gives it; a device path
+// (\\.\NUL) and one in the long form already stay as they are.
+std::wstring long_form(const std::wstring& full);
+
+// The path in the form the user would type it: the long prefix taken off.
+std::wstring without_long_prefix(const std::wstring& path);
+
+// True when a part of the path is longer than any name can be.
+bool has_overlong_part(std::wstring_view path);
+
+// The part of a full path up to its last separator, that included.
+std::wstring directory_of(const std::wstring& full);
+
+}  // namespace vorlenka::platform
