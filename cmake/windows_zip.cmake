@@ -1,7 +1,7 @@
 # The release zip for Windows: cd build/windows && cpack -G ZIP makes
-# vorlenka-<version>-win64.zip, holding vorlenka.exe, README.txt and the manual
+# vorlenka-<version>-win64.zip, holding vorlenka.exe, README.txt, the manual
 # as vorlenka.txt (and vorlenka.html), all with CR LF line ends where they are
-# text. The manual is rendered by groff; without it the zip holds no manual.
+# text, and the examples. The manual is rendered by groff; without it the zip holds no manual.
 set(zip_texts ${PROJECT_BINARY_DIR}/zip)
 configure_file(${PROJECT_SOURCE_DIR}/README.md ${zip_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${zip_texts}/README.txt DESTINATION .)

@@ -39,7 +39,9 @@ zip=$scratch/vorlenka-$version-win64.zip
 listed=$(cd "$scratch" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "zip: $listed"
 top=vorlenka-$version-win64
-expected="$top/README.txt $top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
+expected="$top/README.txt $top/examples/ $top/examples/Makefile $top/examples/border.asm \
+$top/examples/border.bin $top/examples/loader.tap $top/examples/make_loader.py \
+$top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
 [ "$listed" = "$expected" ] || fail "the zip holds $listed, not $expected"
 (cd "$scratch" && cmake -E tar xf "$zip")
 cmp -s "$scratch/$top/vorlenka.exe" "$exe" || fail "the zip's vorlenka.exe is not the one built"
