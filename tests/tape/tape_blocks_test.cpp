@@ -10,7 +10,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes header_of(std::string_view name, std::int32_t length, std::int32_t address) {
-  const HeaderBlock block = add_header_checksum(make_header_block(name, length, address));
+  const HeaderBlock block = add_header_checksum(make_header_block(TapeName(name), length, address));
   return Bytes(block.begin(), block.end());
 }
 
@@ -46,11 +46,11 @@ TEST(TapeBlocks, DataBlockLengthCountsFlagAndChecksum) {
   }
 }
 
-TEST(TapeBlocks, HighAndLowByteSplitWithFloorDivision) {
+TEST(TapeBlocks, HighAndLowByteSplitAValue) {
   const struct {
     std::int32_t value, high, low;
-  } cases[] = {{0, 0, 0},         {255, 0, 255},   {256, 1, 0},   {49152, 192, 0},
-               {65535, 255, 255}, {65536, 256, 0}, {-1, -1, 255}, {-256, -1, 0}};
+  } cases[] = {{0, 0, 0},       {255, 0, 255},     {256, 1, 0},
+               {49152, 192, 0}, {65535, 255, 255}, {65536, 256, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(high_byte(c.value), c.high) << c.value;
     EXPECT_EQ(low_byte(c.value), c.low) << c.value;

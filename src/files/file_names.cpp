@@ -1,4 +1,4 @@
-#include "tape/file_names.hpp"
+#include "files/file_names.hpp"
 
 namespace vorlenka {
 
