@@ -29,9 +29,7 @@ Stop locate_file(platform::FileSystem& files, std::string_view typed_name, Locat
   if (is_bad_file_name(typed_name)) {
     return raise_failure(Failure::bad_file_name);
   }
-  if (const Stop stop = check(files.resolve(typed_name, located.path))) {
-    return stop;
-  }
+  VORLENKA_TRY(check(files.resolve(typed_name, located.path)));
   return check(files.facts(located.path, located.facts));
 }
 
