@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -395,11 +394,6 @@ TEST(ReadCommandLine, TypedSpellingsKeepTheirBlanks) {
   EXPECT_TRUE(r.settings.prepend);
 }
 
-bool is_fatal_report(const std::string& line, std::string_view text) {
-  return std::regex_match(line, std::regex(std::string(text) + " in module VORLENKA at address "
-                                                               "[0-9A-F]{4}:[0-9A-F]{4}"));
-}
-
 TEST(RunOnArguments, ANameHoldingACarriageReturnIsABadFileName) {
   const std::vector<std::vector<std::string_view>> cases = {
       {"in.bin\r", "out.tap"},
@@ -414,7 +408,7 @@ TEST(RunOnArguments, ANameHoldingACarriageReturnIsABadFileName) {
     const testing::RunOutcome outcome = testing::run_program_on(files, arguments);
     EXPECT_EQ(outcome.status, ExitStatus::failure) << name;
     ASSERT_FALSE(outcome.lines.empty()) << name;
-    EXPECT_TRUE(is_fatal_report(outcome.lines.back(), "Bad file name")) << outcome.output;
+    EXPECT_TRUE(testing::is_fatal_report(outcome.lines.back(), "Bad file name")) << outcome.output;
     EXPECT_EQ(files.file_names(), (std::vector<std::string>{"in.bin", "loader.tap"})) << name;
   }
 }

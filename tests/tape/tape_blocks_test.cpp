@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "support/expected_output.hpp"
+
 namespace vorlenka {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::abc_item;
+using testing::Bytes;
 
 Bytes header_of(std::string_view name, std::int32_t length, std::int32_t address) {
   const HeaderBlock block = add_header_checksum(make_header_block(TapeName(name), length, address));
@@ -15,11 +18,10 @@ Bytes header_of(std::string_view name, std::int32_t length, std::int32_t address
 }
 
 TEST(TapeBlocks, ThreeByteItemMatchesTheWorkedExample) {
-  EXPECT_EQ(header_of("ABC", 3, 49152),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20,
-                   0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20}));
+  EXPECT_EQ(header_of("ABC", 3, 49152), Bytes(abc_item.begin(), abc_item.begin() + 21));
   const DataBlockPrefix prefix = data_block_prefix(3);
-  EXPECT_EQ(Bytes(prefix.begin(), prefix.end()), (Bytes{0x05, 0x00, 0xFF}));
+  EXPECT_EQ(Bytes(prefix.begin(), prefix.end()),
+            Bytes(abc_item.begin() + 21, abc_item.begin() + 24));
 }
 
 TEST(TapeBlocks, NameFieldIsPaddedWithBlanksOrFilledWhole) {
