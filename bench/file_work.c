@@ -1,10 +1,12 @@
 /* The file work of one conversion and nothing else, as the floor to measure
  * the converter against: read the input whole, build the tape image of one
  * CODE item in memory, write it in one call to a new file beside the output,
- * flush that to the disk, and rename it over the output.
+ * flush that to the disk, rename it over the output, and flush the directory
+ * so that the new name survives a power cut.
  *
  * Usage: file_work INPUT OUTPUT TAPE-NAME ADDRESS */
 #include <fcntl.h>
+#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,5 +77,11 @@ int main(int argc, char** argv) {
   if (rename(temporary, argv[2]) != 0)
     fail(argv[2]);
   close(out);
+  char directory_path[4096];
+  snprintf(directory_path, sizeof directory_path, "%s", argv[2]);
+  int directory = open(dirname(directory_path), O_RDONLY | O_DIRECTORY);
+  if (directory < 0 || fsync(directory) != 0)
+    fail("directory");
+  close(directory);
   return 0;
 }

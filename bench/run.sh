@@ -86,7 +86,7 @@ cp big.bin copy.bin
 ./file_work big.bin expected.tap BIG.BIN 1
 same_bytes expected.tap existing.tap "the converted tape"
 measure "" -- "$binary" big.bin existing.tap -a1 -- cp big.bin copy.bin
-report_ratio 1 "convert 65533 B over a tape, against cp" cp 0.8
+report_ratio 1 "convert 65533 B over a tape, against cp" cp 0.99
 rss_vorlenka=("$a_rss_med" "$a_rss_min" "$a_rss_max")
 rss_cp=$b_rss_med
 
@@ -104,9 +104,9 @@ else
 fi
 
 # 3: the same, against the bare file work (read, create beside, write, fsync,
-# rename): the floor for this job.
+# rename, fsync the directory): the floor for this job.
 measure "" -- "$binary" big.bin existing.tap -a1 -- ./file_work big.bin work.tap BIG.BIN 1
-report_ratio 3 "the same, against the bare file work" file_work 1.2
+report_ratio 3 "the same, against the bare file work" file_work 1.15
 
 # 4: a 200 MiB prepend file against copying 200 MiB.
 "$binary" big.bin prepended.tap -a1 -pprepend.bin > /dev/null

@@ -1,12 +1,57 @@
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "cli/driver.hpp"
+#include "console/console.hpp"
 #include "platform/process.hpp"
+
+namespace {
+
+void write_out(std::string_view bytes) {
+#ifdef _WIN32
+  (void)_write(1, bytes.data(), static_cast<unsigned>(bytes.size()));
+#else
+  (void)write(STDOUT_FILENO, bytes.data(), bytes.size());
+#endif
+}
+
+// The fatal report of a memory that ran out where the run could not report it
+// itself: while the process was set up, while a report was written, or where
+// not even an exception could be made. Nothing here allocates (the location's
+// nine characters fit in the string itself).
+[[noreturn]] void end_out_of_memory() {
+  const std::string location = vorlenka::failure_location(std::source_location::current());
+  write_out("\r\n");
+  write_out(vorlenka::failure_text(vorlenka::Failure::out_of_memory));
+  write_out(" in module VORLENKA at address ");
+  write_out(location);
+  write_out("\r\n");
+  std::_Exit(static_cast<int>(vorlenka::ExitStatus::failure));
+}
+
+}  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  vorlenka::platform::Process process(argc, argv);
-  return static_cast<int>(
-      vorlenka::run_program(process.arguments(), process.console(), process.files()));
+  std::set_terminate(end_out_of_memory);
+  try {
+    vorlenka::platform::Process process(argc, argv);
+    return static_cast<int>(
+        vorlenka::run_program(process.arguments(), process.console(), process.files()));
+  } catch (const std::bad_alloc&) {
+    end_out_of_memory();
+  }
 }

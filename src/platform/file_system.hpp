@@ -63,9 +63,12 @@ enum class Placement {
 class NewFile : public OpenFile {
  public:
   // Gives the new file the permission bits, owner, group and extended
-  // attributes of the old one, as far as this user may set them.
+  // attributes of the old one, as far as this user may set them, and no others.
   [[nodiscard]] virtual Failure take_metadata_of(OpenFile& old) = 0;
-  // Makes what was written durable, then gives the file the name it was made for.
+  // Makes what was written durable, then gives the file the name it was made
+  // for: where it took the metadata of an old file, only while that name still
+  // leads to it ("Permission denied" otherwise). A platform that can makes the
+  // name durable too before it returns.
   [[nodiscard]] virtual Failure publish(Placement placement) = 0;
 };
 
@@ -79,9 +82,10 @@ class FileSystem {
   // component keeps its typed spelling. "/" and "\" both separate directories.
   [[nodiscard]] virtual Failure resolve(std::string_view typed_name, std::string& path) = 0;
 
-  // The file that path ends at once its symbolic links are followed: path
-  // itself when it is no link, or names no file yet. A link that leads to no
-  // file is "Path/File access error".
+  // The file that path ends at once its symbolic links are followed, as the
+  // operating system follows them: path itself when it is no link, or names no
+  // file yet. A link that leads to no file, or that the system will not
+  // follow, is "Path/File access error".
   [[nodiscard]] virtual Failure final_target(const std::string& path, std::string& target) = 0;
 
   // Facts of a resolved path; a missing file is not a failure (exists is false).

@@ -13,11 +13,15 @@ Metadata        mode, owner, group, ACL and extended attributes survive a run
 Symlinks        an output that is a symlink, and one that dangles
 LongPaths       output paths of nearly the longest length the system allows
 Names           blanks inside names, and a prepend file that names the missing output
+Temporaries     the dot-named file of a file system without O_TMPFILE: private, and cleaned up
+Durability      the directory flushed to the disk after the new tape takes its name
 
 Exit status 77 (skipped) when every case of the group was skipped.
 """
 
+import collections
 import concurrent.futures
+import fcntl
 import grp
 import os
 import pwd
@@ -27,12 +31,13 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, child_setup, environment, fatal_report, run, start,
-                                 unnamed_files_supported)
+                                 Scratch, child_setup, environment, fatal_report, run,
+                                 signal_name, start, unnamed_files_supported)
 
 PROGRAM = ""
 IN_CI = os.environ.get("CI") == "true"
@@ -105,6 +110,60 @@ def nobody():
         if IN_CI:
             raise
         raise unittest.SkipTest("no user nobody")
+
+
+# Two ordinary users, A (whose files are at stake) and B (who tries to reach them).
+User = collections.namedtuple("User", "pw_uid pw_gid")
+USER_A = User(1001, 1001)
+USER_B = User(1002, 1002)
+TEMPORARY = re.compile(r"^\.vlk[A-Za-z]{6}$")
+# B's loop: a link to the file it is given as game.tap, there and gone again, as fast as it
+# can (perl, which every user may run, where the test's own Python may be a private one).
+RACER = 'while (1) { symlink($ARGV[0], "game.tap"); unlink("game.tap"); }'
+
+
+def require_root():
+    if os.geteuid() != 0:
+        if IN_CI:
+            raise AssertionError("CI runs as root, but this run is not")
+        raise unittest.SkipTest("needs root")
+
+
+def shared_scratch(scratch):
+    """Lets the other users into the scratch directory and gives them a program they may run
+    wherever the build is; gives its path."""
+    os.chmod(scratch.dir, 0o755)
+    shutil.copy(PROGRAM, scratch.path("vorlenka"))
+    os.chmod(scratch.path("vorlenka"), 0o755)
+    return scratch.path("vorlenka")
+
+
+def can_read_as(user, path):
+    return run(["cat", path], "/", user=user).status == 0
+
+
+def temporaries(scratch, subdirectory=""):
+    return [name for name in scratch.names(subdirectory) if TEMPORARY.match(name)]
+
+
+def unnamed_file_failed(command, cwd):
+    """strace's options that fail the command's one open of an unnamed file (O_TMPFILE), as a
+    file system without them fails it, so that the run takes a dot-named temporary file. The
+    open is counted in a run of the command on a copy of cwd."""
+    with Scratch() as copy, tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
+        shutil.copytree(cwd, copy.dir, dirs_exist_ok=True, symlinks=True)
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace.name, *command],
+                       cwd=copy.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG,
+                       env=environment(traced=True), preexec_fn=child_setup())
+        opens = [line for line in trace.read().splitlines() if "openat(" in line]
+    ordinal = next(i for i, line in enumerate(opens, 1) if "O_TMPFILE" in line)
+    return ["-e", f"inject=openat:error=EOPNOTSUPP:when={ordinal}"]
+
+
+def without_unnamed_files(command, cwd):
+    """The command under strace, with no unnamed file (see unnamed_file_failed)."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+            *unnamed_file_failed(command, cwd), *command]
 
 
 def sparse_file(path, size, marker=b""):
@@ -255,8 +314,8 @@ class ClosedStreams(unittest.TestCase):
 
 class Signals(unittest.TestCase):
     """Every signal that ends a process, sent while the data block is written (each write
-    slowed down): the run ends by that signal, the output is as it was or complete, and no
-    file is left behind. SIGKILL can't be held back: it leaves the output as it was and, where
+    slowed down): the run ends by that signal once the output is complete, and no file is
+    left behind. SIGKILL can't be held back: it leaves the output as it was and, where
     the file system makes unnamed files, nothing else either."""
 
     DELAY_MS = 200
@@ -274,23 +333,22 @@ class Signals(unittest.TestCase):
             return (shown + rest, status, scratch.names(), scratch.read("out.tap"),
                     unnamed_files_supported(scratch.dir))
 
-    def test_output_is_old_or_complete_and_nothing_else_remains(self):
+    def test_output_is_complete_and_nothing_else_remains(self):
         cases = [(number, mode, extra) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
                  for mode, extra in MODES]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
             outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2]), cases))
         for (number, mode, _), (shown, status, names, output, unnamed) in zip(cases, outcomes):
-            with self.subTest(signal=signal.Signals(number).name, mode=mode):
+            with self.subTest(signal=signal_name(number), mode=mode):
                 self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
                 self.assertEqual(status, -number, shown)
                 left = [name for name in names if name.startswith(".")]
                 if number == signal.SIGKILL and not unnamed and len(left) == 1:
                     names.remove(left[0])  # the dot-named file of a file system without O_TMPFILE
                 self.assertEqual(names, ["border.bin", "out.tap"])
-                self.assertIn(output, (OLD_TAPE, complete_tape(mode, OLD_TAPE)),
-                              f"{len(output)} bytes")
-                if number == signal.SIGKILL:
-                    self.assertEqual(output, OLD_TAPE)
+                # Held back, the signal lets the run put the complete tape in place first.
+                expected = OLD_TAPE if number == signal.SIGKILL else complete_tape(mode, OLD_TAPE)
+                self.assertEqual(output, expected, f"{len(output)} bytes")
 
 
 class Permissions(unittest.TestCase):
@@ -350,6 +408,30 @@ class Permissions(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 status = os.stat(scratch.path("w/own.tap"))
                 self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o6755))
+
+    def test_read_only_file_system_is_permission_denied(self):
+        """An existing tape on a file system mounted read-only, in both modes."""
+        require_root()
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch:
+                mount_point = scratch.path("ro")
+                os.mkdir(mount_point)
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount_point],
+                                  capture_output=True).returncode != 0:
+                    if IN_CI:
+                        self.fail("root cannot mount a tmpfs")
+                    self.skipTest("no tmpfs mount here")
+                try:
+                    scratch.write("ro/border.bin", BORDER_CODE)
+                    scratch.write("ro/out.tap", OLD_TAPE)
+                    subprocess.run(["mount", "-o", "remount,ro", mount_point], check=True)
+                    result = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra),
+                                 mount_point)
+                    self.assertEqual(result.status, 2, result)
+                    self.assertRegex(result.output, fatal_report("Permission denied"))
+                    self.assertEqual(scratch.read("ro/out.tap"), OLD_TAPE)
+                finally:
+                    subprocess.run(["umount", mount_point], check=True)
 
     def test_tape_one_may_write_but_not_read_is_replaced(self):
         with Scratch() as scratch:
@@ -470,6 +552,39 @@ class Metadata(unittest.TestCase):
                     self.assertEqual(os.getxattr(tape, "user.origin"), b"kept")
 
 
+    def test_access_inherited_from_the_directory(self):
+        """Under a directory's default ACL (user 1002 rwx): a tape that had no ACL gets none
+        (1002 may not read it), and a new tape gets exactly what any new file there gets."""
+        if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
+            if IN_CI:
+                self.fail("setfacl and getfacl (package acl) are not installed")
+            self.skipTest("setfacl not found")
+        for mode, extra in MODES:
+            for umask in (0o022, 0o077):
+                with self.subTest(mode=mode, umask=oct(umask)), Scratch() as scratch:
+                    scratch.write("border.bin", BORDER_CODE)
+                    scratch.write("a.tap", OLD_TAPE)
+                    os.chmod(scratch.path("a.tap"), 0o640)
+                    if subprocess.run(["setfacl", "-d", "-m", f"u:{USER_B.pw_uid}:rwx",
+                                       scratch.dir], capture_output=True).returncode != 0:
+                        self.skipTest("the file system takes no ACL")
+                    without_acl = acl_of(scratch.path("a.tap"))
+                    old_umask = os.umask(umask)
+                    try:
+                        os.close(os.open(scratch.path("plain"), os.O_CREAT | os.O_WRONLY, 0o666))
+                    finally:
+                        os.umask(old_umask)
+                    for name in ("a.tap", "new.tap"):
+                        result = self.run_with_umask(scratch, umask, name, *ITEM_ARGS, *extra)
+                        self.assertEqual(result.status, 0, result)
+                    self.assertEqual(acl_of(scratch.path("a.tap")), without_acl)
+                    self.assertEqual(stat.S_IMODE(os.stat(scratch.path("a.tap")).st_mode), 0o640)
+                    self.assertEqual(acl_of(scratch.path("new.tap")).replace(b"new.tap", b"plain"),
+                                     acl_of(scratch.path("plain")))
+                    self.assertEqual(os.stat(scratch.path("new.tap")).st_mode,
+                                     os.stat(scratch.path("plain")).st_mode)
+
+
 class Symlinks(unittest.TestCase):
     """An output that is a symlink has its final target replaced or extended, in the target's
     directory; the links stay as they were. A dangling one is refused in both modes."""
@@ -516,6 +631,130 @@ class Symlinks(unittest.TestCase):
                 self.assertEqual(scratch.names(), ["border.bin", "link.tap", "real"])
                 self.assertEqual(scratch.names("real"), [])
                 self.assertEqual(os.readlink(scratch.path("link.tap")), "real/missing.tap")
+
+
+    def test_no_link_is_read_by_the_program(self):
+        """The kernel follows the links; the one link the program reads is /proc's name of a
+        descriptor, where the kernel says what it opened."""
+        require_strace(self)
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch, \
+                    tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
+                scratch.write("border.bin", BORDER_CODE)
+                os.mkdir(scratch.path("real"))
+                scratch.write("real/game.tap", OLD_TAPE)
+                self.make_links(scratch, self.CHAINS[1][1])
+                result = run(["strace", "-f", "-qq", "-o", trace.name,
+                              "-e", "trace=readlink,readlinkat",
+                              *vorlenka("border.bin", "link.tap", *ITEM_ARGS, *extra)],
+                             scratch.dir, traced=True)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(scratch.read("real/game.tap"), complete_tape(mode, OLD_TAPE))
+                read = re.findall(r'readlink(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', trace.read())
+                self.assertTrue(read, "the run read no /proc name at all")
+                for path in read:
+                    self.assertRegex(path, r"^/proc/self/(fd/\d+|exe)$")
+
+    def test_link_swapped_in_after_the_lock_takes_no_tape(self):
+        """While the run writes, the output is replaced by a link to another file: the new tape
+        takes no name, the other file and the link stay, "Permission denied"."""
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch:
+                scratch.write("border.bin", BORDER_CODE)
+                scratch.write("out.tap", OLD_TAPE)
+                scratch.write("other.tap", b"another file")
+                os.symlink("other.tap", scratch.path("swap"))
+                process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra),
+                                scratch.dir, write_delay_ms=300)
+                read_until(process, b"Writing Data...")
+                os.rename(scratch.path("swap"), scratch.path("out.tap"))
+                status, output = finish(process)
+                self.assertEqual(status, 2, output)
+                self.assertRegex(output, fatal_report("Permission denied"))
+                self.assertEqual(scratch.read("other.tap"), b"another file")
+                self.assertEqual(os.readlink(scratch.path("out.tap")), "other.tap")
+                self.assertEqual(scratch.names(), ["border.bin", "other.tap", "out.tap"])
+
+    def hostile_setup(self, scratch):
+        """A's private notes in A's 0700 home, and a sticky directory everyone may write."""
+        require_root()
+        with open("/proc/sys/fs/protected_symlinks") as setting:
+            if setting.read().strip() != "1":
+                self.skipTest("fs.protected_symlinks is off: the kernel follows every link")
+        program = shared_scratch(scratch)
+        for name, mode, owner in (("home", 0o700, USER_A), ("shared", 0o1777, None)):
+            os.mkdir(scratch.path(name))
+            os.chmod(scratch.path(name), mode)
+            if owner is not None:
+                os.chown(scratch.path(name), owner.pw_uid, owner.pw_gid)
+        scratch.write("home/notes.txt", b"private notes")
+        os.chmod(scratch.path("home/notes.txt"), 0o600)
+        os.chown(scratch.path("home/notes.txt"), USER_A.pw_uid, USER_A.pw_gid)
+        scratch.write("shared/border.bin", BORDER_CODE)
+        os.chmod(scratch.path("shared/border.bin"), 0o644)
+        return program
+
+    def assert_notes_untouched(self, scratch, context):
+        self.assertEqual(scratch.read("home/notes.txt"), b"private notes", context)
+        status = os.stat(scratch.path("home/notes.txt"))
+        self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)),
+                         (USER_A.pw_uid, 0o600), context)
+
+    def test_link_planted_by_another_user_during_a_run(self):
+        """A runs under strace, each call on the output's name held for 300 ms before it is
+        made; B plants a link to A's notes as the output once the run has made its first,
+        second, ... such call. The kernel refuses to follow B's link in the sticky directory,
+        so A's notes stay as they were."""
+        require_strace(self)
+        with Scratch() as scratch:
+            program = self.hostile_setup(scratch)
+            shared = scratch.path("shared")
+
+            def planted_after(calls):
+                output = f"game{calls}.tap"
+                command = ["strace", "-f", "-qq", "-P", output, "-e", "trace=%file,%desc",
+                           "-e", "inject=%file,%desc:delay_enter=300000",
+                           program, "border.bin", output, "-sOWNED"]
+                process = subprocess.Popen(
+                    command, cwd=shared, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, env=environment(traced=True),
+                    preexec_fn=child_setup(user=USER_A))
+                seen = 0
+                for line in process.stderr:
+                    seen += 1
+                    if seen == calls:
+                        run(["ln", "-s", scratch.path("home/notes.txt"), output], shared,
+                            user=USER_B)
+                shown = process.stdout.read()
+                process.wait(LONG)
+                return seen, shown
+
+            with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+                outcomes = list(pool.map(planted_after, range(1, 9)))
+            self.assertGreater(max(seen for seen, _ in outcomes), 3, outcomes)
+            self.assert_notes_untouched(scratch, outcomes)
+
+    def test_racing_links_of_another_user(self):
+        """B plants and removes a link to A's notes over and over while A makes the tape 200
+        times; A's notes never change."""
+        if shutil.which("perl") is None:
+            self.skipTest("perl not found")
+        with Scratch() as scratch:
+            program = self.hostile_setup(scratch)
+            shared = scratch.path("shared")
+            racer = subprocess.Popen(
+                ["perl", "-e", RACER, scratch.path("home/notes.txt")], cwd=shared,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=child_setup(user=USER_B))
+            try:
+                for attempt in range(200):
+                    run([program, "border.bin", "game.tap", "-sOWNED"], shared, user=USER_A)
+                    self.assert_notes_untouched(scratch, attempt)
+                    if os.path.isfile(scratch.path("shared/game.tap")):
+                        os.unlink(scratch.path("shared/game.tap"))
+            finally:
+                racer.kill()
+                racer.wait()
 
 
 class LongPaths(unittest.TestCase):
@@ -579,6 +818,119 @@ class Names(unittest.TestCase):
                 self.assertEqual(result.status, 2, result)
                 self.assertRegex(result.output, fatal_report("File not found"))
                 self.assertEqual(scratch.names(), ["border.bin"])
+
+
+class Temporaries(unittest.TestCase):
+    """On a file system without unnamed files (strace fails O_TMPFILE as FUSE, NFS or vfat
+    do), the new tape is a dot-named file: mode 0600, which no other user may read, until it
+    takes the output's name and the old file's access. SIGKILL can leave it; the next run in
+    that directory removes it, and nothing else: not another user's file, not one a live run
+    holds locked, not a name of another pattern."""
+
+    DELAY_MS = 300
+
+    def setUp(self):
+        require_strace(self)
+        require_root()
+
+    def test_private_while_written(self):
+        for mode, extra in MODES:
+            for old_mode in (0o600, 0o644, None):
+                with self.subTest(mode=mode, old=old_mode), Scratch() as scratch:
+                    program = shared_scratch(scratch)
+                    scratch.write("border.bin", BORDER_CODE)
+                    if old_mode is not None:
+                        scratch.write("out.tap", OLD_TAPE)
+                        os.chmod(scratch.path("out.tap"), old_mode)
+                    command = without_unnamed_files(
+                        [program, "border.bin", "out.tap", "-v", *ITEM_ARGS, *extra], scratch.dir)
+                    old_umask = os.umask(0o022)
+                    try:
+                        process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS,
+                                        traced=True)
+                    finally:
+                        os.umask(old_umask)
+                    read_until(process, b"Writing Data...")
+                    left = temporaries(scratch)
+                    self.assertEqual(len(left), 1, scratch.names())
+                    status = os.stat(scratch.path(left[0]))
+                    self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o600))
+                    self.assertFalse(can_read_as(USER_B, scratch.path(left[0])))
+                    self.assertEqual(finish(process)[0], 0)
+                    expected = 0o644 if old_mode is None else old_mode
+                    final = os.stat(scratch.path("out.tap"))
+                    self.assertEqual(oct(stat.S_IMODE(final.st_mode)), oct(expected))
+                    self.assertEqual(scratch.names(), ["border.bin", "out.tap", "vorlenka"])
+
+    def test_what_a_kill_leaves_goes_with_the_next_run(self):
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch:
+                program = shared_scratch(scratch)
+                scratch.write("border.bin", BORDER_CODE)
+                scratch.write("out.tap", OLD_TAPE)
+                command = without_unnamed_files(
+                    [program, "border.bin", "out.tap", "-v", *ITEM_ARGS, *extra], scratch.dir)
+                process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS, traced=True)
+                read_until(process, b"Writing Data...")
+                # strace is the process: the kill goes to the run under it.
+                os.kill(int(subprocess.check_output(["pgrep", "-P", str(process.pid)])),
+                        signal.SIGKILL)
+                finish(process)
+                killed = temporaries(scratch)
+                self.assertEqual(len(killed), 1, scratch.names())
+                self.assertEqual(stat.S_IMODE(os.stat(scratch.path(killed[0])).st_mode), 0o600)
+                self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
+                kept = {".vlkOthers": "another user's", ".vlkLocked": "locked by a live run",
+                        ".vlkshort": "another pattern", ".vlkTooLong": "another pattern"}
+                for name in kept:
+                    scratch.write(name, b"not ours to remove")
+                    os.chmod(scratch.path(name), 0o600)
+                os.chown(scratch.path(".vlkOthers"), USER_B.pw_uid, USER_B.pw_gid)
+                with open(scratch.path(".vlkLocked"), "rb") as locked:
+                    fcntl.flock(locked, fcntl.LOCK_EX)
+                    second = run(without_unnamed_files(
+                        [program, "border.bin", "out.tap", *ITEM_ARGS], scratch.dir),
+                        scratch.dir, traced=True)
+                self.assertEqual(second.status, 0, second)
+                self.assertEqual(scratch.read("out.tap"), BORDER_ITEM)
+                self.assertEqual(scratch.names(), sorted(
+                    ["border.bin", "out.tap", "vorlenka", *kept]))
+
+
+class Durability(unittest.TestCase):
+    """Once the new tape has its name, the directory is flushed to the disk (fsync) before
+    Finished! and status 0, so that a power cut after them cannot bring the old tape back:
+    with an unnamed file and with a dot-named one, replacing, appending and creating."""
+
+    PUBLISHING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(.*"out\.tap"')
+
+    def trace_of(self, scratch, command, injected):
+        with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
+            result = run(["strace", "-f", "-qq", "-y", "-o", trace.name,
+                          "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
+                          "write,openat", *injected, *command], scratch.dir, traced=True)
+            return result, trace.read().splitlines()
+
+    def test_directory_flushed_after_the_name_is_taken(self):
+        require_strace(self)
+        cases = [(mode, extra, existing, named) for mode, extra in MODES
+                 for existing in (True, False) for named in (False, True)]
+        for mode, extra, existing, named in cases:
+            with self.subTest(mode=mode, existing=existing, named=named), Scratch() as scratch:
+                scratch.write("border.bin", BORDER_CODE)
+                if existing:
+                    scratch.write("out.tap", OLD_TAPE)
+                command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
+                injected = unnamed_file_failed(command, scratch.dir) if named else []
+                result, lines = self.trace_of(scratch, command, injected)
+                self.assertEqual(result.status, 0, result)
+                calls = [line.split(None, 1)[1] for line in lines if " " in line]
+                published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))
+                flushed = next((i for i, call in enumerate(calls) if i > published and
+                                call.startswith(f"fsync(") and f"<{scratch.dir}>)" in call), None)
+                finished = next(i for i, call in enumerate(calls) if "Finished!" in call)
+                self.assertIsNotNone(flushed, "\n".join(calls[published:]))
+                self.assertLess(flushed, finished)
 
 
 def main():

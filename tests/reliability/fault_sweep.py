@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fault at every file-system call of one run of the real binary.
 
-Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>
+Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>[-named]
 
 A first run under strace lists the system calls of the run that touch its
 directory. Then, for each of those calls in turn, the same run is repeated with
@@ -12,7 +12,10 @@ vanished; a run that left the output as it was did not exit 0. The one file
 allowed to remain is a dot-named temporary one, after SIGKILL, and only between
 the call that named it and the call that renamed it into place. Where the file
 system makes unnamed files (O_TMPFILE), the new tape must be one until it is
-complete, so that only a link can name it.
+complete, so that only a link can name it. With -named, strace also fails the
+run's open of an unnamed file, as a file system without them (FUSE, NFS, vfat)
+fails it, and the run's other calls are swept on the dot-named path: every call
+but the opens, which strace cannot fail twice in one run.
 
 Exit status 77 (skipped) without strace, or where it cannot trace, unless CI=true.
 """
@@ -141,7 +144,20 @@ def prepare(scratch, files):
         scratch.write(name, data)
 
 
-def reference_calls(program, mode):
+def unnamed_file_failed(program, mode):
+    """strace's options that fail the run's open of an unnamed file (O_TMPFILE)."""
+    files, args, _ = MODES[mode]
+    with Scratch() as scratch, tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
+        prepare(scratch, files)
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace.name, program,
+                        *args], cwd=scratch.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=LONG, env=environment(traced=True), preexec_fn=child_setup())
+        opens = [line for line in trace.read().splitlines() if "openat(" in line]
+    ordinal = next(i for i, line in enumerate(opens, 1) if "O_TMPFILE" in line)
+    return ["-e", f"inject=openat:error=EOPNOTSUPP:when={ordinal}"]
+
+
+def reference_calls(program, mode, injected):
     """Every call of a run without a fault, those that touch its directory, and whether
     that directory's file system makes unnamed files."""
     files, args, complete = MODES[mode]
@@ -149,7 +165,8 @@ def reference_calls(program, mode):
         prepare(scratch, files)
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
             result = subprocess.run(
-                ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace.name, program, *args],
+                ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace.name, *injected,
+                 program, *args],
                 cwd=scratch.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG,
                 env=environment(traced=True), preexec_fn=child_setup())
             calls = parse_trace(trace.read())
@@ -157,19 +174,20 @@ def reference_calls(program, mode):
         if result.returncode != 0 or output != complete or scratch.names() != sorted(files):
             sys.exit(f"the run without a fault failed: status {result.returncode}, "
                      f"{len(output)} bytes of output, {result.stdout!r} {result.stderr!r}")
-        unnamed = unnamed_files_supported(scratch.dir)
+        unnamed = not injected and unnamed_files_supported(scratch.dir)
     return calls, [call for call in calls if touches(call, scratch.dir)], unnamed
 
 
-def faulty_run(program, mode, call, fault, dot_file_allowed):
+def faulty_run(program, mode, injected, call, fault, dot_file_allowed):
     """Runs the mode's command with the fault at the call; returns the failure, or None."""
     files, args, complete = MODES[mode]
     with Scratch() as scratch:
         prepare(scratch, files)
         inject = f"inject={call.name}:{fault}:when={call.ordinal}"
+        traced = call.name + (",openat" if injected else "")
         result = subprocess.run(
-            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}", "-e", inject,
-             program, *args], cwd=scratch.dir, stdin=subprocess.DEVNULL,
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={traced}", "-e", inject,
+             *injected, program, *args], cwd=scratch.dir, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
             env=environment(traced=True), preexec_fn=child_setup())
         after = scratch.contents()
@@ -199,25 +217,29 @@ def judge(files, complete, fault, result, after, names, dot_file_allowed):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in MODES:
+    mode = sys.argv[2].removesuffix("-named") if len(sys.argv) == 3 else ""
+    if mode not in MODES:
         sys.exit(__doc__)
-    program, mode = os.path.realpath(sys.argv[1]), sys.argv[2]
+    program, named_path = os.path.realpath(sys.argv[1]), sys.argv[2].endswith("-named")
     require_tools("strace")
     if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
                       capture_output=True).returncode != 0:
         skip_or_fail("strace cannot trace processes here")
-    calls, swept, unnamed = reference_calls(program, mode)
+    injected = unnamed_file_failed(program, mode) if named_path else []
+    calls, swept, unnamed = reference_calls(program, mode, injected)
+    if injected:
+        swept = [call for call in swept if call.name != "openat"]
     windows = naming_windows(calls, only_links=unnamed)
     cases = []
     for call in swept:
         named = any(start < call.position <= last for start, last in windows)
         for fault in FAULTS:
             cases.append((call, fault, named and fault == "signal=SIGKILL"))
-    print(f"{mode}: {len(swept)} file-system calls, {len(cases)} runs with a fault,"
+    print(f"{sys.argv[2]}: {len(swept)} file-system calls, {len(cases)} runs with a fault,"
           f" {sum(case[2] for case in cases)} of them killed while a dot-named file exists")
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-        results = pool.map(lambda case: faulty_run(program, mode, *case), cases)
+        results = pool.map(lambda case: faulty_run(program, mode, injected, *case), cases)
         for (call, fault, _), failure in zip(cases, results):
             if failure is not None:
                 failures.append(f"{fault} at {call}:\n    {failure}")

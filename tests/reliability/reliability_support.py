@@ -23,11 +23,35 @@ BORDER_ITEM = bytes.fromhex(
     "13 00 00 03 42 4f 52 44 45 52 20 20 20 20 05 00 00 80 00 80 0a"
     "07 00 ff 3e 02 d3 fe c9 27")
 
-# Signals whose default action ends the process, and that a run holds back while it writes.
+# Signals whose default action ends the process, and that a run holds back while it writes:
+# the faults among them sent from outside, and 32 and 33, which the C library keeps for itself.
 HELD_BACK_SIGNALS = (
     signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
     signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO,
-    signal.SIGPWR, signal.SIGXCPU, signal.SIGRTMIN, signal.SIGRTMAX)
+    signal.SIGPWR, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGSEGV, signal.SIGBUS,
+    signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGSYS, signal.SIGABRT, 32, 33,
+    signal.SIGRTMIN, signal.SIGRTMAX)
+# The sanitizers catch the fault signals to report a fault; a signal sent from outside must
+# end the run as it would end the release build.
+SANITIZERS_LEAVE_SIGNALS = ("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                            "handle_abort=0:handle_sigtrap=0")
+
+
+def signal_name(number):
+    """SIGTERM and the like; 32 and 33 have no name of their own."""
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
+
+
+def default_action(number):
+    """Gives the signal its default action; the C library refuses it for 32 and 33, which
+    have it already unless a parent set them otherwise."""
+    try:
+        signal.signal(number, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass
 
 FATAL_REPORT = r"\r\n{} in module VORLENKA at address [0-9A-F]{{4}}:[0-9A-F]{{4}}\r\n"
 
@@ -106,7 +130,7 @@ def child_setup(file_size_limit=None, user=None):
 
     def prepare():
         for number in HELD_BACK_SIGNALS:
-            signal.signal(number, signal.SIG_DFL)
+            default_action(number)
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         if file_size_limit is not None:
@@ -123,6 +147,8 @@ def environment(write_delay_ms=None, traced=False):
     """The environment of a run; a traced run has no leak check, which cannot work under
     ptrace, and a write delay slows each write of the output in a build with test hooks."""
     env = dict(os.environ)
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        env[name] = env.get(name, "") + ":" + SANITIZERS_LEAVE_SIGNALS
     if traced:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     if write_delay_ms is not None:

@@ -59,6 +59,12 @@ WRITING_STAGES = [
 KEY_PROMPT = b"Hit any key to return to system"
 OVERFLOW_REPORT = rb"Overflow in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}"
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+# Every other signal that ends the process and that nothing else handles, during the key
+# wait: 32 and 33 are those the C library keeps for itself.
+OTHER_ENDING_SIGNALS = (
+    signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+    signal.SIGIO, signal.SIGPWR, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGABRT, 32, 33,
+    signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)
 LONG = 20  # seconds: generous limits for a process to reach a state
 AT_ONCE = 1  # second: a whole run that must not wait, where a hang is forever
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,8 +152,11 @@ def start(command, cwd, stdin, stdout, controlling_fd=None, environment=None):
     controlling_fd, in a session of its own whose controlling terminal that is."""
 
     def prepare():
-        for number in ENDING_SIGNALS:
-            signal.signal(number, signal.SIG_DFL)
+        for number in ENDING_SIGNALS + OTHER_ENDING_SIGNALS:
+            try:
+                signal.signal(number, signal.SIG_DFL)
+            except (OSError, ValueError):
+                pass  # 32 and 33, which the C library leaves at their default
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         if controlling_fd is not None:
@@ -523,8 +532,8 @@ class Interrupts(TerminalTest):
                                   f" ones nor the {len(complete)} of the complete output")
 
     def test_signal_during_key_wait_restores_the_terminal(self):
-        for number in ENDING_SIGNALS:
-            with self.subTest(signal=number.name), Scratch() as run:
+        for number in ENDING_SIGNALS + OTHER_ENDING_SIGNALS:
+            with self.subTest(signal=int(number)), Scratch() as run:
                 terminal = run.terminal(80)
                 before = terminal.modes()
                 process = run.on_terminal(terminal, KeyWait.ARGS)

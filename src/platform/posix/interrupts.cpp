@@ -1,6 +1,8 @@
 #include "platform/posix/interrupts.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -8,34 +10,41 @@ namespace vorlenka::platform {
 
 namespace {
 
-int holders = 0;            // the program runs in one thread
-sigset_t mask_before_hold;  // what was blocked already, to put back as it was
+constexpr long kernel_set_size = sizeof(std::uint64_t);
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                  SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU, SIGSTKFLT}) {
-    sigaddset(&set, signal_number);
-  }
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&set, signal_number);
-  }
-  return set;
+int holders = 0;                     // the program runs in one thread
+std::uint64_t mask_before_hold = 0;  // what was blocked already, to put back as it was
+
+constexpr std::uint64_t bit(int signal_number) {
+  return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
+}
+
+// The kernel's own mask call, which takes every signal it is given.
+void set_kernel_mask(int how, const std::uint64_t* set, std::uint64_t* before) {
+  (void)::syscall(SYS_rt_sigprocmask, how, set, before, kernel_set_size);
 }
 
 }  // namespace
 
+std::uint64_t ending_signals() {
+  std::uint64_t set = ~std::uint64_t{0};
+  for (const int kept :
+       {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+    set &= ~bit(kept);
+  }
+  return set;
+}
+
 DeferredInterrupts::DeferredInterrupts() {
   if (holders++ == 0) {
-    const sigset_t set = ending_signals();
-    (void)sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
+    const std::uint64_t set = ending_signals();
+    set_kernel_mask(SIG_BLOCK, &set, &mask_before_hold);
   }
 }
 
 DeferredInterrupts::~DeferredInterrupts() {
   if (--holders == 0) {
-    (void)sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
   }
 }
 

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <cstdint>
+
 namespace vorlenka::platform {
 
-// Holds back the asynchronous signals that would end the process (HUP, INT,
-// QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, IO, PWR, XCPU, STKFLT and the
-// real-time ones) for as long as any instance lives, so that a file being written is
-// either completed or taken back before the process ends. A signal that came
-// meanwhile takes effect when the last instance goes.
+// The signals, 1 to 64, whose default action ends the process and that can
+// be held back: all but SIGKILL, the stop and continue signals, SIGCHLD,
+// SIGURG and SIGWINCH. SIGPIPE and SIGXFSZ are among them though the process
+// ignores them. Bit n-1 stands for signal n, as the kernel counts them, so
+// that 32 and 33, which the C library keeps to itself, are there too.
+std::uint64_t ending_signals();
+
+// Holds back every ending signal for as long as any instance lives, so that a
+// file being written is either completed or taken back before the process
+// ends. The mask is set through the system call itself: the C library would
+// leave 32 and 33 out. A fault (SIGSEGV and the like) raised by the program
+// itself still ends it at once, as the kernel forces it through; held back
+// are the ones sent from outside. A signal that came meanwhile takes effect
+// when the last instance goes.
 class DeferredInterrupts {
  public:
   DeferredInterrupts();

@@ -12,14 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_links.hpp"
 #include "platform/posix/posix_new_file.hpp"
 #include "platform/posix/posix_open_file.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
-
-constexpr int max_link_hops = 40;
 
 bool is_writable_by_someone(mode_t mode) {
   return (mode & 0222) != 0;
@@ -205,17 +204,11 @@ Failure take_lock(const Descriptor& descriptor, Lock lock) {
 }
 
 // Writable by this user, judged as the kernel would judge an open for writing.
+// A read-only file system counts as writable here: the new file that would
+// be made on it is refused, as "Permission denied".
 bool writable_by_user(const std::string& path, mode_t mode) {
-  return is_writable_by_someone(mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// Where the symbolic link at path points, taken from the link's directory.
-std::string followed(const std::string& path, std::string_view target) {
-  const std::size_t slash = path.rfind('/');
-  if (target.starts_with('/') || slash == std::string::npos) {
-    return std::string{target};
-  }
-  return path.substr(0, slash + 1) + std::string{target};
+  return is_writable_by_someone(mode) &&
+         (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == EROFS);
 }
 
 }  // namespace
@@ -226,37 +219,6 @@ std::string directory_of(const std::string& path) {
     return ".";
   }
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Failure failure_from_errno(int error, Operation operation) {
-  if (operation == Operation::lock && (error == EWOULDBLOCK || error == EAGAIN)) {
-    return Failure::permission_denied;
-  }
-  const bool on_existing_file = operation == Operation::open || operation == Operation::remove ||
-                                operation == Operation::rename;
-  const bool makes_entry = operation == Operation::create || operation == Operation::rename;
-  switch (error) {
-    case ENOENT:
-      return on_existing_file ? Failure::file_not_found : Failure::path_not_found;
-    case ENOTDIR:
-      return Failure::path_not_found;
-    case ENAMETOOLONG:
-      return Failure::bad_file_name;
-    case ENOSPC:
-    case EDQUOT:
-      return makes_entry ? Failure::too_many_files : Failure::disk_full;
-    case EFBIG:
-      return Failure::disk_full;
-    case EROFS:
-      return Failure::permission_denied;
-    case EIO:
-      return Failure::device_io_error;
-    case ENXIO:
-    case ENODEV:
-      return Failure::device_unavailable;
-    default:
-      return Failure::path_file_access_error;
-  }
 }
 
 PosixFileSystem::PosixFileSystem() : write_delay_ms_(write_delay_from_environment()) {}
@@ -293,24 +255,7 @@ Failure PosixFileSystem::facts(const std::string& path, FileFacts& facts) {
 }
 
 Failure PosixFileSystem::final_target(const std::string& path, std::string& target) {
-  target = path;
-  for (int hop = 0; hop <= max_link_hops; ++hop) {
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0) {
-      // A missing file is no failure; a link that leads nowhere is.
-      return hop == 0 ? Failure::none : Failure::path_file_access_error;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      return Failure::none;
-    }
-    std::vector<char> link(static_cast<std::size_t>(status.st_size) + 1);
-    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
-      return Failure::path_file_access_error;
-    }
-    target = followed(target, std::string_view(link.data(), static_cast<std::size_t>(length)));
-  }
-  return Failure::path_file_access_error;  // a loop of links
+  return kernel_final_target(path, target);
 }
 
 Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,

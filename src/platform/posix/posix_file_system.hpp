@@ -6,16 +6,9 @@
 
 #include "common/failure.hpp"
 #include "platform/file_system.hpp"
+#include "platform/posix/posix_failures.hpp"
 
 namespace vorlenka::platform {
-
-// What a system call was doing when it failed; a few errors mean different
-// things for different kinds of call.
-enum class Operation { look_up, open, create, lock, read, write, rename, remove };
-
-// The failure reported for an errno value. ENOENT is "File not found" for calls
-// on an existing file (open, remove, rename) and "Path not found" otherwise.
-Failure failure_from_errno(int error, Operation operation);
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directory_of(const std::string& path);

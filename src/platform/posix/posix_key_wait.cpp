@@ -2,13 +2,17 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+
+#include "platform/posix/interrupts.hpp"
 
 namespace vorlenka::platform {
 
@@ -34,10 +38,36 @@ void raw_mode_if_in_foreground() {
   }
 }
 
+constexpr int last_signal = 64;
+constexpr long kernel_set_size = sizeof(std::uint64_t);
+
+// A signal's action as the kernel holds it, copied as a whole: the C library
+// refuses signals 32 and 33, so their action is set through the system call,
+// as a copy of the one the library set for another signal. The handler is the
+// first member on the architectures Linux runs this on.
+struct KernelAction {
+  alignas(16) std::array<unsigned char, 64> bytes{};
+  bool is_default() const {
+    void* handler = nullptr;
+    std::memcpy(&handler, bytes.data(), sizeof handler);
+    return handler == nullptr;
+  }
+};
+
+bool kernel_action(int signal_number, const KernelAction* action, KernelAction* previous) {
+  return ::syscall(SYS_rt_sigaction, signal_number, action, previous, kernel_set_size) == 0;
+}
+
+bool library_refuses(int signal_number) {
+  return signal_number < SIGRTMIN && signal_number > SIGSYS;
+}
+
 void restore_terminal_and_end(int signal_number) {
   (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
-  (void)signal(signal_number, SIG_DFL);
-  (void)raise(signal_number);
+  const KernelAction default_action{};
+  (void)kernel_action(signal_number, &default_action, nullptr);
+  // Blocked while this handler runs, it ends the process as the handler returns.
+  (void)kill(getpid(), signal_number);
 }
 
 void restore_terminal_and_stop(int signal_number) {
@@ -60,41 +90,60 @@ void raw_mode_again(int /*signal_number*/) {
   errno = saved_errno;
 }
 
-struct Handler {
-  int signal_number;
-  void (*handle)(int);
-};
-
-// Signals that end the process restore the terminal first; a stop from outside
-// restores it too, and a continue sets raw mode again.
-constexpr std::array<Handler, 6> handlers{{
-    {SIGINT, restore_terminal_and_end},
-    {SIGTERM, restore_terminal_and_end},
-    {SIGHUP, restore_terminal_and_end},
-    {SIGQUIT, restore_terminal_and_end},
-    {SIGTSTP, restore_terminal_and_stop},
-    {SIGCONT, raw_mode_again},
-}};
-
-// A signal the process was started to ignore stays ignored.
-struct sigaction catch_unless_ignored(const Handler& handler) {
-  struct sigaction previous {};
-  (void)sigaction(handler.signal_number, nullptr, &previous);
-  if (previous.sa_handler != SIG_IGN) {
-    struct sigaction action {};
-    action.sa_handler = handler.handle;
-    (void)sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    (void)sigaction(handler.signal_number, &action, nullptr);
+// Each signal that ends the process restores the terminal first; a stop from
+// outside restores it too, and a continue sets raw mode again.
+using Handle = void (*)(int);
+Handle handler_for(int signal_number) {
+  if (signal_number == SIGTSTP) {
+    return restore_terminal_and_stop;
   }
-  return previous;
+  if (signal_number == SIGCONT) {
+    return raw_mode_again;
+  }
+  const bool ends = (ending_signals() >> static_cast<unsigned>(signal_number - 1) & 1U) != 0;
+  return ends ? restore_terminal_and_end : nullptr;
 }
 
-sigset_t handled_signals() {
-  sigset_t set;
-  (void)sigemptyset(&set);
-  for (const Handler& handler : handlers) {
-    (void)sigaddset(&set, handler.signal_number);
+// Catches a signal with handle, unless the process was started to ignore it
+// or something else took it; previous receives what to put back.
+void catch_unless_taken(int signal_number, Handle handle, KernelAction& previous,
+                        const KernelAction& model) {
+  if (!kernel_action(signal_number, nullptr, &previous) || !previous.is_default()) {
+    return;
+  }
+  if (library_refuses(signal_number)) {
+    (void)kernel_action(signal_number, &model, nullptr);
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = handle;
+  (void)sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(signal_number, &action, nullptr);
+}
+
+// The kernel's form of an action the library sets, taken from SIGUSR1 and
+// put back at once.
+KernelAction library_action_for(Handle handle) {
+  KernelAction before{};
+  KernelAction model{};
+  (void)kernel_action(SIGUSR1, nullptr, &before);
+  struct sigaction action {};
+  action.sa_handler = handle;
+  (void)sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGUSR1, &action, nullptr);
+  (void)kernel_action(SIGUSR1, nullptr, &model);
+  (void)kernel_action(SIGUSR1, &before, nullptr);
+  return model;
+}
+
+std::uint64_t handled_signals() {
+  std::uint64_t set = 0;
+  for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
+    if (handler_for(signal_number) != nullptr) {
+      set |= std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
+    }
   }
   return set;
 }
@@ -110,27 +159,38 @@ class RawMode {
     cfmakeraw(&settings_while_waiting);
     settings_while_waiting.c_cc[VMIN] = 1;
     settings_while_waiting.c_cc[VTIME] = 0;
-    for (std::size_t i = 0; i < handlers.size(); ++i) {
-      previous_[i] = catch_unless_ignored(handlers[i]);
-    }
+    catch_signals();
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_while_waiting);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
   ~RawMode() {
     // A signal meanwhile takes effect once the terminal is restored.
-    const sigset_t handled = handled_signals();
-    sigset_t before{};
-    (void)sigprocmask(SIG_BLOCK, &handled, &before);
+    const std::uint64_t handled = handled_signals();
+    std::uint64_t before = 0;
+    (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &handled, &before, kernel_set_size);
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
-    for (std::size_t i = 0; i < handlers.size(); ++i) {
-      (void)sigaction(handlers[i].signal_number, &previous_[i], nullptr);
+    for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
+      if (handler_for(signal_number) != nullptr) {
+        (void)kernel_action(signal_number, &previous_[static_cast<std::size_t>(signal_number)],
+                            nullptr);
+      }
     }
-    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, kernel_set_size);
   }
 
  private:
-  std::array<struct sigaction, handlers.size()> previous_{};
+  void catch_signals() {
+    const KernelAction model = library_action_for(restore_terminal_and_end);
+    for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
+      if (const Handle handle = handler_for(signal_number); handle != nullptr) {
+        catch_unless_taken(signal_number, handle,
+                           previous_[static_cast<std::size_t>(signal_number)], model);
+      }
+    }
+  }
+
+  std::array<KernelAction, last_signal + 1> previous_{};
 };
 
 bool input_waiting(int timeout_milliseconds) {

@@ -1,23 +1,28 @@
 #include "platform/posix/posix_new_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "platform/posix/posix_metadata.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
 
 constexpr int temporary_attempts = 100;
-constexpr mode_t new_file_mode = 0666;  // the umask takes its part
+constexpr mode_t private_mode = 0600;  // until it takes its final access, just before its name
+constexpr std::string_view temporary_prefix = ".vlk";
+constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t temporary_letters = 6;
 
 std::string name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -26,8 +31,6 @@ std::string name_of(const std::string& path) {
 
 // ".vlk" and six letters: short, and hidden from a plain ls.
 std::string temporary_name() {
-  static constexpr std::string_view letters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static std::uint64_t state = 0;
   if (state == 0) {
     timespec now{};
@@ -35,109 +38,104 @@ std::string temporary_name() {
     state = static_cast<std::uint64_t>(now.tv_nsec) ^
             (static_cast<std::uint64_t>(::getpid()) << 32U) ^ 0x9E3779B97F4A7C15ULL;
   }
-  std::string name = ".vlk";
-  for (int i = 0; i < 6; ++i) {
+  std::string name{temporary_prefix};
+  for (std::size_t i = 0; i < temporary_letters; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     name += letters[(state >> 33U) % letters.size()];
   }
   return name;
 }
 
+bool is_temporary_name(std::string_view name) {
+  return name.size() == temporary_prefix.size() + temporary_letters &&
+         name.starts_with(temporary_prefix) &&
+         name.find_first_not_of(letters, temporary_prefix.size()) == std::string_view::npos;
+}
+
 bool unnamed_files_refused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Makes a dot-named file in directory; name receives its name.
-Descriptor create_temporary(int directory, std::string& name) {
+bool locked_now(const Descriptor& file) {
+  return retrying([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0;
+}
+
+// Whether name in directory is the file open as fd, and no link.
+bool name_leads_to(int directory, const char* name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Makes a dot-named file in directory and locks it; name receives its name.
+// A name another run's clean-up got hold of first is left to it.
+Failure create_temporary(int directory, std::string& name, Descriptor& file) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     name = temporary_name();
-    Descriptor file{retrying([&] {
+    file = Descriptor{retrying([&] {
       return ::openat(directory, name.c_str(),
-                      O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, new_file_mode);
+                      O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, private_mode);
     })};
-    if (file.valid() || errno != EEXIST) {
-      return file;
+    if (!file.valid() && errno != EEXIST) {
+      return failure_from_errno(errno, Operation::create);
+    }
+    if (file.valid() && locked_now(file) && name_leads_to(directory, name.c_str(), file.get())) {
+      return Failure::none;
     }
   }
-  errno = EEXIST;
-  return Descriptor{};
+  file = Descriptor{};
+  return Failure::path_file_access_error;
 }
 
-// Errors that say a user may not set this, or that the file system keeps no
-// such thing: what cannot be kept is left out. Every other error fails the run.
-bool not_ours_to_set(int error) {
-  return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP ||
-         error == EOPNOTSUPP;
+// Removes a temporary file that a killed run left: one of our names, a plain
+// file of this user's, with no live run holding its lock.
+void remove_if_stale(int directory, const char* name) {
+  const Descriptor file{
+      ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)};
+  struct stat status {};
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid() || status.st_nlink != 1 || !locked_now(file) ||
+      !name_leads_to(directory, name, file.get())) {
+    return;
+  }
+  (void)::unlinkat(directory, name, 0);
 }
 
-// Reads a list or value whose size may change between asking for it and reading it.
-template <typename Read>
-ssize_t read_sized(Read read, std::vector<char>& into) {
-  constexpr int attempts = 8;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    const ssize_t size = read(nullptr, 0);
-    if (size < 0) {
-      return size;
-    }
-    into.resize(static_cast<std::size_t>(size));
-    const ssize_t got = read(into.data(), into.size());
-    if (got >= 0) {
-      into.resize(static_cast<std::size_t>(got));
-      return got;
-    }
-    if (errno != ERANGE) {
-      return got;
-    }
+void remove_stale_temporaries(int directory, const std::string& own) {
+  const int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) {
+    return;  // a directory this user may not read keeps them
   }
-  errno = ERANGE;
-  return -1;
-}
-
-Failure copy_extended_attribute(int from, int to, const char* name) {
-  std::vector<char> value;
-  if (read_sized([&](char* into, std::size_t size) { return ::fgetxattr(from, name, into, size); },
-                 value) < 0) {
-    // Gone meanwhile, or not for this user to read: nothing to keep.
-    return errno == ENODATA || not_ours_to_set(errno) ? Failure::none
-                                                      : failure_from_errno(errno, Operation::read);
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
   }
-  if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0 && !not_ours_to_set(errno)) {
-    return failure_from_errno(errno, Operation::write);
-  }
-  return Failure::none;
-}
-
-// Copies every extended attribute that this user may set; ACLs are among them.
-Failure copy_extended_attributes(int from, int to) {
-  std::vector<char> names;
-  if (read_sized([&](char* into, std::size_t size) { return ::flistxattr(from, into, size); },
-                 names) < 0) {
-    return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
-  }
-  for (std::size_t at = 0; at < names.size();) {
-    const char* name = names.data() + at;
-    at += std::string_view(name).size() + 1;
-    if (const Failure failure = copy_extended_attribute(from, to, name); failure != Failure::none) {
-      return failure;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(entry->d_name) && own != entry->d_name) {
+      remove_if_stale(directory, entry->d_name);
     }
   }
-  return Failure::none;
+  ::closedir(listing);
 }
 
-// Gives to the owner and group of status where this user may; the mode bits
-// that must go when either cannot be kept are taken out of mode.
-Failure copy_owner(int to, const struct stat& status, mode_t& mode) {
-  if (::fchown(to, status.st_uid, status.st_gid) == 0) {
-    return Failure::none;
+// The directory to make the new file in: opened for reading where the user
+// may, so that it can be flushed to the disk, otherwise as a path.
+Failure open_directory(const std::string& path, Descriptor& directory) {
+  directory = Descriptor{retrying(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); })};
+  if (!directory.valid() && errno == EACCES) {
+    directory = Descriptor{
+        retrying([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
   }
-  if (!not_ours_to_set(errno)) {
-    return failure_from_errno(errno, Operation::write);
-  }
-  mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (::fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0 && !not_ours_to_set(errno)) {
-    return failure_from_errno(errno, Operation::write);
-  }
-  return Failure::none;
+  return directory.valid() ? Failure::none : failure_from_errno(errno, Operation::create);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  return mask;
 }
 
 Failure durable(int fd) {
@@ -153,13 +151,14 @@ Failure durable(int fd) {
 
 }  // namespace
 
-PosixNewFile::PosixNewFile(std::unique_ptr<DeferredInterrupts> interrupts, Descriptor directory,
-                           std::string name, std::string temporary_name, PosixOpenFile file)
-    : interrupts_(std::move(interrupts)),
-      directory_(std::move(directory)),
-      name_(std::move(name)),
-      temporary_name_(std::move(temporary_name)),
-      file_(std::move(file)) {}
+PosixNewFile::PosixNewFile(Parts parts, int write_delay_ms)
+    : interrupts_(std::move(parts.interrupts)),
+      directory_(std::move(parts.directory)),
+      name_(std::move(parts.name)),
+      temporary_name_(std::move(parts.temporary_name)),
+      umask_(parts.umask),
+      named_temporary_(!temporary_name_.empty()),
+      file_(std::move(parts.file), write_delay_ms) {}
 
 PosixNewFile::~PosixNewFile() {
   if (!temporary_name_.empty()) {
@@ -169,54 +168,93 @@ PosixNewFile::~PosixNewFile() {
 
 Failure PosixNewFile::create(const std::string& path, int write_delay_ms,
                              std::unique_ptr<NewFile>& file) {
+  Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
-  auto interrupts = std::make_unique<DeferredInterrupts>();
-  Descriptor directory{retrying(
-      [&] { return ::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
-  if (!directory.valid()) {
+  parts.interrupts = std::make_unique<DeferredInterrupts>();
+  if (const Failure failure = open_directory(directory_of(path), parts.directory);
+      failure != Failure::none) {
+    return failure;
+  }
+  const int directory = parts.directory.get();
+  parts.file = Descriptor{retrying(
+      [&] { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, private_mode); })};
+  if (!parts.file.valid() && unnamed_files_refused(errno)) {
+    if (const Failure failure = create_temporary(directory, parts.temporary_name, parts.file);
+        failure != Failure::none) {
+      return failure;
+    }
+    remove_stale_temporaries(directory, parts.temporary_name);
+  } else if (!parts.file.valid()) {
     return failure_from_errno(errno, Operation::create);
   }
-  std::string temporary;
-  Descriptor descriptor{retrying([&] {
-    return ::openat(directory.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode);
-  })};
-  if (!descriptor.valid() && unnamed_files_refused(errno)) {
-    descriptor = create_temporary(directory.get(), temporary);
-  }
-  if (!descriptor.valid()) {
-    return failure_from_errno(errno, Operation::create);
-  }
-  file.reset(new PosixNewFile(std::move(interrupts), std::move(directory), name_of(path),
-                              std::move(temporary),
-                              PosixOpenFile(std::move(descriptor), write_delay_ms)));
+  parts.name = name_of(path);
+  parts.umask = current_umask();
+  file.reset(new PosixNewFile(std::move(parts), write_delay_ms));
   return Failure::none;
 }
 
 Failure PosixNewFile::take_metadata_of(OpenFile& old) {
-  const int from = dynamic_cast<PosixOpenFile&>(old).fd();
-  struct stat status {};
-  if (::fstat(from, &status) != 0) {
-    return failure_from_errno(errno, Operation::read);
+  auto* posix_old = dynamic_cast<PosixOpenFile*>(&old);
+  if (posix_old == nullptr) {
+    return Failure::path_file_access_error;
   }
-  mode_t mode = status.st_mode & 07777;
-  if (const Failure failure = copy_owner(file_.fd(), status, mode); failure != Failure::none) {
+  if (const Failure failure = old.identity(old_); failure != Failure::none) {
     return failure;
   }
-  if (const Failure failure = copy_extended_attributes(from, file_.fd());
-      failure != Failure::none) {
+  took_metadata_ = true;
+  return copy_access(posix_old->fd(), file_.fd());
+}
+
+Failure PosixNewFile::publish(Placement placement) {
+  if (!took_metadata_) {
+    if (const Failure failure = give_new_file_access(directory_.get(), file_.fd(), umask_);
+        failure != Failure::none) {
+      return failure;
+    }
+  }
+  if (const Failure failure = durable(file_.fd()); failure != Failure::none) {
     return failure;
   }
-  if (::fchmod(file_.fd(), mode) != 0) {
-    return failure_from_errno(errno, Operation::write);
+  if (const Failure failure = check_name_leads_to_old(); failure != Failure::none) {
+    return failure;
+  }
+  const Failure failure =
+      temporary_name_.empty() ? publish_unnamed(placement) : publish_temporary(placement);
+  if (failure != Failure::none) {
+    return failure;
+  }
+  if (named_temporary_) {
+    // Now the output, it is no temporary that a clean-up must leave alone.
+    (void)::flock(file_.fd(), LOCK_UN);
+  }
+  return flush_directory();
+}
+
+// The old file may have been reached through a link that was swapped in
+// after the output was looked at: the new tape then takes no name.
+Failure PosixNewFile::check_name_leads_to_old() const {
+  if (!took_metadata_) {
+    return Failure::none;
+  }
+  struct stat named {};
+  if (::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      static_cast<std::uint64_t>(named.st_dev) != old_.device ||
+      static_cast<std::uint64_t>(named.st_ino) != old_.inode) {
+    return Failure::permission_denied;
   }
   return Failure::none;
 }
 
-Failure PosixNewFile::publish(Placement placement) {
-  if (const Failure failure = durable(file_.fd()); failure != Failure::none) {
-    return failure;
+Failure PosixNewFile::flush_directory() const {
+  if (retrying([&] { return ::fsync(directory_.get()); }) == 0) {
+    return Failure::none;
   }
-  return temporary_name_.empty() ? publish_unnamed(placement) : publish_temporary(placement);
+  if (errno == EBADF) {
+    // A directory this user may not read: the whole file system is flushed instead.
+    return ::syncfs(file_.fd()) == 0 ? Failure::none : failure_from_errno(errno, Operation::write);
+  }
+  return errno == EINVAL || errno == EROFS ? Failure::none
+                                           : failure_from_errno(errno, Operation::write);
 }
 
 Failure PosixNewFile::link_unnamed_as(const std::string& name) {

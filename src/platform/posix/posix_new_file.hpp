@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -9,11 +11,15 @@
 
 namespace vorlenka::platform {
 
-// The new file for an output on POSIX. Where the file system allows, it is
-// made without a name (O_TMPFILE) and linked in only when complete, so that
-// not even SIGKILL leaves it behind; elsewhere it is a short dot-named file
-// beside the output. Every call is made relative to the output's directory,
-// so that a temporary name can never make a valid output path too long.
+// The new file for an output on POSIX, mode 0600 and locked from the moment
+// it exists. Where the file system allows, it is made without a name
+// (O_TMPFILE) and linked in only when complete, so that not even SIGKILL
+// leaves it behind; elsewhere it is a short dot-named file beside the output,
+// and the temporary files that killed runs left there are removed. Every call
+// is made relative to the output's directory, so that a temporary name can
+// never make a valid output path too long. It takes the name only while that
+// still leads to the old file whose access it took, and the directory is
+// flushed to the disk once it has.
 class PosixNewFile final : public NewFile {
  public:
   // Starts the new file that is to take the name path.
@@ -40,17 +46,30 @@ class PosixNewFile final : public NewFile {
   Failure publish(Placement placement) override;
 
  private:
-  PosixNewFile(std::unique_ptr<DeferredInterrupts> interrupts, Descriptor directory,
-               std::string name, std::string temporary_name, PosixOpenFile file);
+  struct Parts {
+    std::unique_ptr<DeferredInterrupts> interrupts;
+    Descriptor directory;
+    std::string name;
+    std::string temporary_name;
+    Descriptor file;
+    mode_t umask = 0;
+  };
+  PosixNewFile(Parts parts, int write_delay_ms);
+  Failure check_name_leads_to_old() const;
   Failure link_unnamed_as(const std::string& name);
   Failure publish_unnamed(Placement placement);
   Failure publish_temporary(Placement placement);
+  Failure flush_directory() const;
 
   // Declared first, so that signals come through only after everything else is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   Descriptor directory_;
   std::string name_;            // the output's name in its directory
   std::string temporary_name_;  // the name the file has meanwhile, if any
+  mode_t umask_;
+  bool named_temporary_;  // made with a name, and locked as such
+  bool took_metadata_ = false;
+  FileFacts old_;  // the file whose access it took, which the name must still reach
   PosixOpenFile file_;
 };
 

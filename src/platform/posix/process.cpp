@@ -52,6 +52,7 @@ struct Process::Pieces {
 };
 
 Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>()) {
+  pieces_->arguments.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) {
     pieces_->arguments.emplace_back(argv[i]);
   }

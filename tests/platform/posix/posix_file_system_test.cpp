@@ -447,6 +447,32 @@ TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
   }
 }
 
+TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
+  // The old file's name given meanwhile to another file, and to a link back to the old file.
+  for (const bool link : {false, true}) {
+    make_file("out.tap", "old", 0640);
+    make_file("other.tap", "other");
+    std::unique_ptr<OpenFile> old;
+    ASSERT_EQ(fs_.open(at("out.tap"), Access::read_only, Lock::exclusive, old), Failure::none);
+    std::unique_ptr<NewFile> file;
+    ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+    ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
+    ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
+    ASSERT_EQ(::rename(at("out.tap").c_str(), at("moved.tap").c_str()), 0);
+    ASSERT_EQ(link ? ::symlink("moved.tap", at("out.tap").c_str())
+                   : ::rename(at("other.tap").c_str(), at("out.tap").c_str()),
+              0);
+    EXPECT_EQ(file->publish(Placement::replace), Failure::permission_denied) << link;
+    file.reset();
+    EXPECT_EQ(contents_of("out.tap"), link ? "old" : "other") << link;
+    EXPECT_EQ(contents_of("moved.tap"), "old") << link;
+    for (const char* name : {"out.tap", "moved.tap", "other.tap"}) {
+      (void)::unlink(at(name).c_str());
+    }
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
   make_file("old.tap", "0123456789");
   std::unique_ptr<OpenFile> old;
@@ -508,10 +534,11 @@ TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
       EXPECT_EQ(target, c.target) << c.path;
     }
   }
+  // The kernel names where it found the file: a relative link gives the whole path.
   const InRoot in_root{root_};
   std::string target;
   ASSERT_EQ(fs_.final_target("link.tap", target), Failure::none);
-  EXPECT_EQ(target, "real/game.tap");
+  EXPECT_EQ(target, at("real/game.tap"));
 }
 
 // ---------------------------------------------------------------------------
