@@ -49,7 +49,7 @@ struct KernelAction {
   alignas(16) std::array<unsigned char, 64> bytes{};
   bool is_default() const {
     void* handler = nullptr;
-    std::memcpy(&handler, bytes.data(), sizeof handler);
+    std::memcpy(static_cast<void*>(&handler), bytes.data(), sizeof handler);
     return handler == nullptr;
   }
 };
