@@ -14,7 +14,7 @@ namespace vorlenka {
 class TailReader {
  public:
   explicit TailReader(const CommandTail& tail) : tail_(tail) {}
-  explicit TailReader(CommandTail&&) = delete;  // the words are views into the tail
+  explicit TailReader(CommandTail&&) = delete;  // it reads the tail where it stands
 
   // Takes the next word with the blank between arguments behind it. A second
   // blank there (an empty argument) stays and yields an empty word next time.

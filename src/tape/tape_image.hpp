@@ -23,12 +23,6 @@ struct TapeRequest {
   bool verbose = false;                     // each stage is reported
 };
 
-// True when the named file can be read and is not a tape image: a chain of
-// blocks, each a two-byte length (low byte first, at least 2) and that many
-// bytes, ending at the end of the file. An empty file is a tape image. A
-// file that is missing or cannot be read is none of this: false.
-bool is_readable_non_tape(platform::FileSystem& files, std::string_view typed_name);
-
 // Writes the output: any earlier contents (append), the prepend file, the
 // loader, the header block and the data block of the input, whose length the
 // caller has held within a data block; closes every file and, verbose,
