@@ -1,6 +1,7 @@
 #include "cli/driver.hpp"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
