@@ -340,20 +340,20 @@ bool is_fatal_report(std::string_view write) {
 // Every text the program writes, but the usage lines and the fatal report.
 constexpr std::array<std::string_view, 36> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
-                                                            messages::same_names,
-                                                            messages::missing_output,
-                                                            messages::invalid_address,
-                                                            messages::rom_address,
-                                                            messages::prepend_without_name,
+                                                            messages::same_names.text,
+                                                            messages::missing_output.text,
+                                                            messages::invalid_address.text,
+                                                            messages::rom_address.text,
+                                                            messages::prepend_without_name.text,
                                                             messages::invalid_option_start,
-                                                            messages::invalid_option_end,
-                                                            messages::prepend_conflict,
-                                                            messages::name_truncated,
-                                                            messages::input_empty,
-                                                            messages::does_not_fit,
-                                                            messages::block_too_long,
-                                                            messages::output_not_tape,
-                                                            messages::prepend_not_tape,
+                                                            messages::invalid_option_end.text,
+                                                            messages::prepend_conflict.text,
+                                                            messages::name_truncated.text,
+                                                            messages::input_empty.text,
+                                                            messages::does_not_fit.text,
+                                                            messages::block_too_long.text,
+                                                            messages::output_not_tape.text,
+                                                            messages::prepend_not_tape.text,
                                                             messages::progress_loader,
                                                             messages::summary_input,
                                                             messages::summary_output,
@@ -493,13 +493,13 @@ void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStat
                   Ask ask) {
   if (status == ExitStatus::error) {
     constexpr std::array<std::string_view, 5> errors = {
-        messages::same_names, messages::missing_output, messages::invalid_address,
-        messages::does_not_fit, messages::block_too_long};
+        messages::same_names.text, messages::missing_output.text, messages::invalid_address.text,
+        messages::does_not_fit.text, messages::block_too_long.text};
     const Piece& last = pieces.back();
     const bool error_line = std::any_of(errors.begin(), errors.end(),
                                         [&](std::string_view text) { return is_line(last, text); });
     const bool conflict = pieces.size() >= 2 && is_line(last, "") &&
-                          is_line(pieces[pieces.size() - 2], messages::prepend_conflict);
+                          is_line(pieces[pieces.size() - 2], messages::prepend_conflict.text);
     if (!error_line && !conflict) {
       broken("exit status 1 without an error message last");
     }

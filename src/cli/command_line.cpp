@@ -1,8 +1,9 @@
 #include "cli/command_line.hpp"
 
+#include "cli/run_text.hpp"
 #include "console/messages.hpp"
 #include "conversions/number_conversions.hpp"
-#include "tape/file_names.hpp"
+#include "files/file_names.hpp"
 
 namespace vorlenka {
 
@@ -11,11 +12,6 @@ namespace {
 constexpr std::int32_t default_load_address = 49152;
 constexpr std::int32_t rom_end = 16384;
 constexpr std::size_t key_length = 2;
-
-Stop end_with_error(Console& console, std::string_view message) {
-  console.write_line(message);
-  return end_run(ExitStatus::error);
-}
 
 std::string_view key_of(std::string_view word) {
   return word.substr(0, key_length);
@@ -26,58 +22,49 @@ std::string_view value_of(std::string_view word) {
 }
 
 // An address of memory, from 1 to 65535, as -a and -r take it.
-Stop parse_address(const Word& word, std::int32_t& address, Console& console) {
+Stop parse_address(const Name& word, std::int32_t& address, Console& console) {
   double number = 0;
-  if (const Stop stop = read_number(value_of(word.text), number)) {
-    return stop;
-  }
-  if (const Stop stop = round_to_int32(number, address)) {
-    return stop;
-  }
+  VORLENKA_TRY(read_number(value_of(word.shown), number));
+  VORLENKA_TRY(round_to_int32(number, address));
   if (address < 1 || address > 65535) {
     return end_with_error(console, messages::invalid_address);
   }
   return {};
 }
 
-Stop read_address(const Word& word, RunSettings& settings, Console& console) {
+Stop read_address(const Name& word, RunSettings& settings, Console& console) {
   std::int32_t address = 0;
-  if (const Stop stop = parse_address(word, address, console)) {
-    return stop;
-  }
+  VORLENKA_TRY(parse_address(word, address, console));
   settings.load_address = address;
   if (address < rom_end) {
-    console.write_line(messages::rom_address);
-    console.write_line("");
+    console.write_message(messages::rom_address);
   }
   return {};
 }
 
 // An empty value runs the code where it loads, once the whole line is read.
-Stop read_run_address(const Word& word, RunSettings& settings, Console& console) {
-  settings.run = 1;
+Stop read_run_address(const Name& word, RunSettings& settings, Console& console) {
+  settings.run = true;
   settings.run_address = 0;
-  if (word.text.size() <= key_length) {
+  if (word.shown.size() <= key_length) {
     return {};
   }
   return parse_address(word, settings.run_address, console);
 }
 
-void read_prepend(const Word& word, RunSettings& settings, Console& console) {
-  if (word.text.size() <= key_length) {
-    console.write_line(messages::prepend_without_name);
-    console.write_line("");
+void read_prepend(const Name& word, RunSettings& settings, Console& console) {
+  if (word.shown.size() <= key_length) {
+    console.write_message(messages::prepend_without_name);
     return;
   }
-  settings.prepend_name = value_of(word.text);
-  settings.prepend_typed = value_of(word.typed);
-  settings.prepend = 1;
+  settings.prepend_file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
+  settings.prepend = true;
 }
 
-Stop read_option(const Word& word, RunSettings& settings, Console& console) {
-  const std::string_view key = key_of(word.text);
+Stop read_option(const Name& word, RunSettings& settings, Console& console) {
+  const std::string_view key = key_of(word.shown);
   if (key == "-S") {
-    settings.tape_name = value_of(word.text);
+    settings.tape_name = value_of(word.shown);
   } else if (key == "-A") {
     return read_address(word, settings, console);
   } else if (key == "-R") {
@@ -85,14 +72,13 @@ Stop read_option(const Word& word, RunSettings& settings, Console& console) {
   } else if (key == "-P") {
     read_prepend(word, settings, console);
   } else if (key == "-V") {
-    settings.verbose = 1;
+    settings.verbose = true;
   } else if (key == "-E") {
-    settings.append = 1;
+    settings.append = true;
   } else {
     console.write_text(messages::invalid_option_start);
     console.write_echo(key);
-    console.write_line(messages::invalid_option_end);
-    console.write_line("");
+    console.write_message(messages::invalid_option_end);
   }
   return {};
 }
@@ -100,22 +86,21 @@ Stop read_option(const Word& word, RunSettings& settings, Console& console) {
 // The prepend file must be neither the input nor the output: by name, and by
 // the file the names reach under any spelling.
 bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files) {
-  if (settings.prepend_name == settings.input_name ||
-      settings.prepend_name == settings.output_name) {
+  const Name& prepend = settings.prepend_file;
+  if (prepend.shown == settings.input.shown || prepend.shown == settings.output.shown) {
     return true;
   }
-  return settings.prepend == 1 &&
-         (names_same_file(files, settings.prepend_typed, settings.input_typed) ||
-          names_same_file(files, settings.prepend_typed, settings.output_typed));
+  return settings.prepend && (names_same_file(files, prepend.typed, settings.input.typed) ||
+                              names_same_file(files, prepend.typed, settings.output.typed));
 }
 
 }  // namespace
 
-Word TailReader::take_word() {
+Name TailReader::take_word() {
   const bool at_break = next_break_ < tail_.breaks.size();
   const std::size_t end = at_break ? tail_.breaks[next_break_] : tail_.text.size();
-  const Word word{std::string_view(tail_.text).substr(position_, end - position_),
-                  std::string_view(tail_.typed).substr(position_, end - position_)};
+  Name word{tail_.text.substr(position_, end - position_),
+            tail_.typed.substr(position_, end - position_)};
   if (at_break) {
     position_ = end + 1;
     ++next_break_;
@@ -128,35 +113,27 @@ Word TailReader::take_word() {
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
                        platform::FileSystem& files) {
   TailReader reader(tail);
-  const Word input = reader.take_word();
-  const Word output = reader.take_word();
-  settings.input_name = input.text;
-  settings.input_typed = input.typed;
-  settings.output_name = output.text;
-  settings.output_typed = output.typed;
-  if (settings.input_name == settings.output_name) {
+  settings.input = reader.take_word();
+  settings.output = reader.take_word();
+  if (settings.input.shown == settings.output.shown) {
     return end_with_error(console, messages::same_names);
   }
-  if (settings.output_name.empty()) {
+  if (settings.output.shown.empty()) {
     return end_with_error(console, messages::missing_output);
   }
   settings.load_address = default_load_address;
-  settings.tape_name = settings.input_name;
+  settings.tape_name = settings.input.shown;
 
   while (reader.rest().size() >= 2) {
-    if (const Stop stop = read_option(reader.take_word(), settings, console)) {
-      return stop;
-    }
+    VORLENKA_TRY(read_option(reader.take_word(), settings, console));
   }
   // A last rest of one character is dropped without a word.
-  if (settings.run == 1 && settings.run_address == 0) {
+  if (settings.run && settings.run_address == 0) {
     settings.run_address = settings.load_address;
   }
 
   if (prepend_conflicts(settings, files)) {
-    console.write_line(messages::prepend_conflict);
-    console.write_line("");
-    return end_run(ExitStatus::error);
+    return end_with_error(console, messages::prepend_conflict);
   }
   return {};
 }

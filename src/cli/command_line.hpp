@@ -3,28 +3,22 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/run_settings.hpp"
+#include "cli/run_settings.hpp"
 #include "console/console.hpp"
 #include "conversions/text_conversions.hpp"
 #include "platform/file_system.hpp"
 
 namespace vorlenka {
 
-// One word of the command line, normalised and as typed: views into the tail.
-struct Word {
-  std::string_view text;
-  std::string_view typed;
-};
-
 // Reads the command tail front to back, each word once, by a position in it.
 class TailReader {
  public:
   explicit TailReader(const CommandTail& tail) : tail_(tail) {}
-  explicit TailReader(CommandTail&&) = delete;  // the words are views into the tail
+  explicit TailReader(CommandTail&&) = delete;  // it reads the tail where it stands
 
   // Takes the next word with the blank between arguments behind it. A second
   // blank there (an empty argument) stays and yields an empty word next time.
-  Word take_word();
+  Name take_word();
   // The part of the tail not yet read.
   std::string_view rest() const { return std::string_view(tail_.text).substr(position_); }
 

@@ -1,17 +1,21 @@
 #include "cli/driver.hpp"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command_line.hpp"
-#include "common/run_settings.hpp"
+#include "cli/run_settings.hpp"
+#include "cli/run_text.hpp"
 #include "console/console.hpp"
 #include "console/messages.hpp"
 #include "conversions/text_conversions.hpp"
-#include "tape/file_names.hpp"
+#include "files/file_names.hpp"
+#include "files/measured_file.hpp"
 #include "tape/tape_blocks.hpp"
+#include "tape/tape_check.hpp"
 #include "tape/tape_image.hpp"
 
 namespace vorlenka {
@@ -21,28 +25,6 @@ namespace {
 constexpr std::int64_t memory_end = 65536;  // one past the last address
 constexpr std::int64_t largest_data_block = 65535;
 
-void write_banner(Console& console) {
-  console.write_line(messages::banner_title);
-  console.write_line(messages::banner_notice);
-  console.write_line("");
-}
-
-void write_usage(Console& console) {
-  for (const std::string_view line : messages::usage) {
-    console.write_line(line);
-  }
-}
-
-void warn(Console& console, std::string_view message) {
-  console.write_line(message);
-  console.write_line("");
-}
-
-Stop end_with_error(Console& console, std::string_view message) {
-  console.write_line(message);
-  return end_run(ExitStatus::error);
-}
-
 bool asks_for_usage(const CommandTail& tail) {
   return tail.text.empty() || tail.text == "--HELP" ||
          (platform::slash_question_is_help && tail.text == "/?");
@@ -50,12 +32,12 @@ bool asks_for_usage(const CommandTail& tail) {
 
 // The names the run would open, as typed: the input, the output and every
 // prepend file named. Read from the words alone, before anything is written.
-std::vector<std::string_view> names_to_open(const CommandTail& tail) {
+std::vector<std::string> names_to_open(const CommandTail& tail) {
   TailReader reader(tail);
-  std::vector<std::string_view> names{reader.take_word().typed, reader.take_word().typed};
+  std::vector<std::string> names{reader.take_word().typed, reader.take_word().typed};
   while (reader.rest().size() >= 2) {
-    const Word word = reader.take_word();
-    if (word.text.starts_with("-P") && word.text.size() > 2) {
+    const Name word = reader.take_word();
+    if (word.shown.starts_with("-P") && word.shown.size() > 2) {
       names.push_back(word.typed.substr(2));
     }
   }
@@ -70,7 +52,7 @@ bool output_is_a_run_file(const CommandTail& tail, const platform::ConsolePort& 
   if (!output.exists) {
     return false;
   }
-  for (const std::string_view typed : names_to_open(tail)) {
+  for (const std::string& typed : names_to_open(tail)) {
     std::string path;
     platform::FileFacts facts;
     if (!typed.empty() && !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
@@ -84,17 +66,29 @@ bool output_is_a_run_file(const CommandTail& tail, const platform::ConsolePort& 
 // The advisory warnings of a tape that would not be one: what goes in front
 // of the new item must be a tape image itself.
 void warn_of_non_tapes(const RunSettings& settings, Console& console, platform::FileSystem& files) {
-  if (settings.append == 1 && is_readable_non_tape(files, settings.output_typed)) {
-    warn(console, messages::output_not_tape);
+  if (settings.append && is_readable_non_tape(files, settings.output.typed)) {
+    console.write_message(messages::output_not_tape);
   }
-  if (settings.prepend == 1 && is_readable_non_tape(files, settings.prepend_typed)) {
-    warn(console, messages::prepend_not_tape);
+  if (settings.prepend && is_readable_non_tape(files, settings.prepend_file.typed)) {
+    console.write_message(messages::prepend_not_tape);
   }
+}
+
+TapeRequest tape_request(const RunSettings& settings, const TapeName& tape_name) {
+  return {
+      .output = settings.output.typed,
+      .append = settings.append,
+      .prepend = settings.prepend ? std::optional<std::string_view>(settings.prepend_file.typed)
+                                  : std::nullopt,
+      .tape_name = tape_name,
+      .load_address = settings.load_address,
+      .run_address = settings.run ? std::optional(settings.run_address) : std::nullopt,
+      .verbose = settings.verbose,
+  };
 }
 
 Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
          platform::FileSystem& files) {
-  RunSettings settings;
   const CommandTail tail = command_tail(arguments);
   if (asks_for_usage(tail)) {
     write_banner(console);
@@ -110,36 +104,30 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     return end_run(ExitStatus::error);
   }
   write_banner(console);
-  if (const Stop stop = read_command_line(tail, settings, console, files)) {
-    return stop;
+  RunSettings settings;
+  VORLENKA_TRY(read_command_line(tail, settings, console, files));
+  const TapeName tape_name(settings.tape_name);
+  if (tape_name.cut()) {
+    console.write_message(messages::name_truncated);
   }
-
-  if (settings.tape_name.size() > tape_name_length) {
-    warn(console, messages::name_truncated);
-    settings.tape_name.resize(tape_name_length);
-  }
-  InputFile input;
-  if (const Stop stop = open_input(settings, files, input)) {
-    return stop;
-  }
-  if (settings.input_length == 0) {
-    warn(console, messages::input_empty);
+  MeasuredFile input;
+  VORLENKA_TRY(MeasuredFile::open(files, settings.input.typed, input));
+  if (input.length() == 0) {
+    console.write_message(messages::input_empty);
   }
   warn_of_non_tapes(settings, console, files);
-  if (settings.verbose == 1) {
-    console.write_summary(settings);
+  if (settings.verbose) {
+    write_summary(console, settings, input.length(), tape_name.text());
   }
   // The item's last byte must be at most the last address; the loader is no part of it.
-  if (settings.input_length + settings.load_address > memory_end) {
+  if (input.length() + settings.load_address > memory_end) {
     return end_with_error(console, messages::does_not_fit);
   }
   // The data block's length word holds the data, its flag and its checksum.
-  if (settings.input_length + 2 > largest_data_block) {
+  if (input.length() + 2 > largest_data_block) {
     return end_with_error(console, messages::block_too_long);
   }
-  if (const Stop stop = write_tape_image(settings, std::move(input), files, console)) {
-    return stop;
-  }
+  VORLENKA_TRY(write_tape_image(tape_request(settings, tape_name), input, files, console));
   return end_run(ExitStatus::normal);
 }
 

@@ -93,3 +93,12 @@ constexpr Stop check(Failure failure,
 }
 
 }  // namespace vorlenka
+
+// Hands a step's ending on at once: VORLENKA_TRY(step) returns the step's Stop
+// from the calling function when the run ends there, and goes on otherwise.
+#define VORLENKA_TRY(step)                       \
+  do {                                           \
+    if (const ::vorlenka::Stop stop_ = (step)) { \
+      return stop_;                              \
+    }                                            \
+  } while (false)

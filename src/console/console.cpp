@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "console/messages.hpp"
-#include "conversions/text_conversions.hpp"
 #include "conversions/utf8.hpp"
 
 namespace vorlenka {
@@ -159,29 +158,11 @@ void Console::put_line_end(std::string& bytes) {
   state_.column = 0;
 }
 
-void Console::write_summary(const RunSettings& settings) {
-  write_text(messages::summary_input);
-  write_echo(settings.input_name);
-  write_text(" (");
-  write_text(format_number(settings.input_length));
-  write_line(" bytes)");
-
-  write_text(messages::summary_output);
-  write_echo(settings.output_name);
-  write_line(settings.append == 1 ? messages::summary_appending : "");
-
-  if (settings.prepend == 1) {
-    write_text(messages::summary_prepend);
-    write_echo(settings.prepend_name);
+void Console::write_message(const messages::Message& message) {
+  write_line(message.text);
+  if (message.after == messages::After::empty_line) {
     write_line("");
   }
-
-  write_text(messages::summary_tape);
-  write_echo(settings.tape_name);
-  write_text(" (load at address ");
-  write_text(format_number(settings.load_address));
-  write_line(")");
-  write_line("");
 }
 
 void Console::write_fatal_report(Failure failure, const std::source_location& where) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/failure.hpp"
-#include "common/run_settings.hpp"
+#include "console/messages.hpp"
 #include "platform/console_port.hpp"
 
 namespace vorlenka {
@@ -35,7 +35,8 @@ class Console {
   // Text that came from the user, such as a name: on a terminal, without the
   // control characters that would act on it.
   void write_echo(std::string_view text);
-  void write_summary(const RunSettings& settings);
+  // A message of the table, and the empty line after it where it has one.
+  void write_message(const messages::Message& message);
 
   // The fatal report's lines, written outside the line discipline.
   void write_fatal_report(Failure failure, const std::source_location& where);

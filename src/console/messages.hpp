@@ -7,6 +7,13 @@
 // belong to the texts).
 namespace vorlenka::messages {
 
+// A message on a line of its own, and what follows it.
+enum class After : bool { nothing, empty_line };
+struct Message {
+  std::string_view text;
+  After after;
+};
+
 inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
@@ -27,26 +34,29 @@ inline constexpr std::array<std::string_view, 13> usage = {
     "",
 };
 
-inline constexpr std::string_view same_names =
-    "Error - Input and Output filenames must not be the same.";
-inline constexpr std::string_view missing_output = "Error - Must specify output filename.";
-inline constexpr std::string_view invalid_address =
-    "Error - Invalid address specified on command line";
-inline constexpr std::string_view rom_address = "Warning - Address is in Spectrum ROM area";
-inline constexpr std::string_view prepend_without_name =
-    "Warning - -p specified but no filename given. Ignoring.";
+inline constexpr Message same_names{"Error - Input and Output filenames must not be the same.",
+                                    After::nothing};
+inline constexpr Message missing_output{"Error - Must specify output filename.", After::nothing};
+inline constexpr Message invalid_address{"Error - Invalid address specified on command line",
+                                         After::nothing};
+inline constexpr Message rom_address{"Warning - Address is in Spectrum ROM area",
+                                     After::empty_line};
+inline constexpr Message prepend_without_name{
+    "Warning - -p specified but no filename given. Ignoring.", After::empty_line};
 inline constexpr std::string_view invalid_option_start = "Warning - ";
-inline constexpr std::string_view invalid_option_end = " is not a valid option. Ignoring.";
-inline constexpr std::string_view prepend_conflict =
-    "Error - You cannot prepend a file that is also the Input or Output file. ";
-inline constexpr std::string_view name_truncated =
-    "Warning - Spectrum filename too long. Truncating.";
-inline constexpr std::string_view input_empty = "Warning - Input file is empty. ";
-inline constexpr std::string_view does_not_fit =
-    "Error - File won't fit in Spectrum memory. Try using a lower address. ";
-inline constexpr std::string_view block_too_long = "Error - File too long for a tape block.";
-inline constexpr std::string_view output_not_tape = "Warning - Output file is not a tape image.";
-inline constexpr std::string_view prepend_not_tape = "Warning - Prepend file is not a tape image.";
+inline constexpr Message invalid_option_end{" is not a valid option. Ignoring.", After::empty_line};
+inline constexpr Message prepend_conflict{
+    "Error - You cannot prepend a file that is also the Input or Output file. ", After::empty_line};
+inline constexpr Message name_truncated{"Warning - Spectrum filename too long. Truncating.",
+                                        After::empty_line};
+inline constexpr Message input_empty{"Warning - Input file is empty. ", After::empty_line};
+inline constexpr Message does_not_fit{
+    "Error - File won't fit in Spectrum memory. Try using a lower address. ", After::nothing};
+inline constexpr Message block_too_long{"Error - File too long for a tape block.", After::nothing};
+inline constexpr Message output_not_tape{"Warning - Output file is not a tape image.",
+                                         After::empty_line};
+inline constexpr Message prepend_not_tape{"Warning - Prepend file is not a tape image.",
+                                          After::empty_line};
 // On standard error, when standard output is one of the files the run reads or writes.
 inline constexpr std::string_view output_is_run_file =
     "vorlenka: standard output is a file this run reads or writes; nothing was done.";
@@ -72,10 +82,11 @@ inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
 inline constexpr std::array<std::string_view, 15> diagnostics = {
-    same_names,           missing_output,     invalid_address,  rom_address,
-    prepend_without_name, invalid_option_end, prepend_conflict, name_truncated,
-    input_empty,          does_not_fit,       block_too_long,   output_not_tape,
-    prepend_not_tape,     output_is_run_file, key_wait,
+    same_names.text,       missing_output.text,       invalid_address.text,
+    rom_address.text,      prepend_without_name.text, invalid_option_end.text,
+    prepend_conflict.text, name_truncated.text,       input_empty.text,
+    does_not_fit.text,     block_too_long.text,       output_not_tape.text,
+    prepend_not_tape.text, output_is_run_file,        key_wait,
 };
 
 }  // namespace vorlenka::messages

@@ -105,62 +105,87 @@ Stop read_radix_number(std::string_view digits, unsigned radix, double& number) 
   return check_suffix(next, fits_int16(value), true);
 }
 
-Stop read_decimal_number(std::string_view digits, double& number) {
-  Cursor cursor(digits, true);
-  const bool negative = cursor.take_sign();
-
+// A decimal number as its text gives it, before any value is formed.
+struct DecimalParts {
+  bool negative = false;
   std::uint64_t counted = 0;  // the counted digits as a whole number
   int counted_digits = 0;
   int scale = 0;  // power of ten that the point and the uncounted digits give
+  int exponent = 0;
   bool any_digit = false;
   bool point = false;
-  for (int c = cursor.peek(); is_digit(c) || (c == '.' && !point); c = cursor.peek()) {
+  bool exponent_mark = false;
+  int suffix = end_of_text;  // the character after the number
+
+  // Digits alone: no point and no exponent mark.
+  bool whole() const { return any_digit && !point && !exponent_mark; }
+};
+
+// Digits with at most one point. Leading zeros are not counted, nor digits
+// beyond the counted ones, which only scale the value.
+void scan_digits(Cursor& cursor, DecimalParts& parts) {
+  for (int c = cursor.peek(); is_digit(c) || (c == '.' && !parts.point); c = cursor.peek()) {
     cursor.advance();
     if (c == '.') {
-      point = true;
+      parts.point = true;
       continue;
     }
-    any_digit = true;
+    parts.any_digit = true;
     const int digit = c - '0';
-    if (counted_digits == 0 && digit == 0) {
-      scale -= point ? 1 : 0;
-    } else if (counted_digits < max_counted_digits) {
-      counted = counted * 10 + static_cast<std::uint64_t>(digit);
-      ++counted_digits;
-      scale -= point ? 1 : 0;
+    if (parts.counted_digits == 0 && digit == 0) {
+      parts.scale -= parts.point ? 1 : 0;
+    } else if (parts.counted_digits < max_counted_digits) {
+      parts.counted = parts.counted * 10 + static_cast<std::uint64_t>(digit);
+      ++parts.counted_digits;
+      parts.scale -= parts.point ? 1 : 0;
     } else {
-      scale += point ? 0 : 1;
+      parts.scale += parts.point ? 0 : 1;
     }
   }
+}
 
-  bool exponent_mark = false;
+// An E or D exponent with its sign.
+void scan_exponent(Cursor& cursor, DecimalParts& parts) {
+  const int c = cursor.peek();
+  if (c != 'E' && c != 'e' && c != 'D' && c != 'd') {
+    return;
+  }
+  parts.exponent_mark = true;
+  cursor.advance();
+  const bool negative = cursor.take_sign();
   int exponent = 0;
-  if (const int c = cursor.peek(); c == 'E' || c == 'e' || c == 'D' || c == 'd') {
-    exponent_mark = true;
+  for (int e = cursor.peek(); is_digit(e); e = cursor.peek()) {
     cursor.advance();
-    const bool exponent_negative = cursor.take_sign();
-    for (int e = cursor.peek(); is_digit(e); e = cursor.peek()) {
-      cursor.advance();
-      exponent = std::min(exponent * 10 + (e - '0'), exponent_limit);
-    }
-    exponent = exponent_negative ? -exponent : exponent;
+    exponent = std::min(exponent * 10 + (e - '0'), exponent_limit);
   }
+  parts.exponent = negative ? -exponent : exponent;
+}
 
-  // The suffix is tested before the value's overflow. A number of digits alone is whole;
-  // with a positive scale it has 19 digits or more and fits neither range.
-  const bool whole = any_digit && !point && !exponent_mark;
-  const std::int64_t whole_value =
-      negative ? -static_cast<std::int64_t>(counted) : static_cast<std::int64_t>(counted);
-  if (const Stop stop = check_suffix(cursor.peek(), whole && scale == 0 && fits_int16(whole_value),
-                                     whole && scale == 0 && fits_int32(whole_value))) {
-    return stop;
-  }
+DecimalParts scan_decimal(std::string_view digits) {
+  Cursor cursor(digits, true);
+  DecimalParts parts;
+  parts.negative = cursor.take_sign();
+  scan_digits(cursor, parts);
+  scan_exponent(cursor, parts);
+  parts.suffix = cursor.peek();
+  return parts;
+}
 
+// The suffix is tested before the value's overflow. A number of digits alone is whole;
+// with a positive scale it has 19 digits or more and fits neither range.
+Stop check_decimal_suffix(const DecimalParts& parts) {
+  const bool whole = parts.whole() && parts.scale == 0;
+  const std::int64_t value = parts.negative ? -static_cast<std::int64_t>(parts.counted)
+                                            : static_cast<std::int64_t>(parts.counted);
+  return check_suffix(parts.suffix, whole && fits_int16(value), whole && fits_int32(value));
+}
+
+Stop convert_decimal(const DecimalParts& parts, double& number) {
   number = 0.0;
-  if (counted == 0) {
+  if (parts.counted == 0) {
     return {};
   }
-  const long double magnitude = decimal_value(counted, scale + exponent);
+  const long double magnitude = decimal_value(parts.counted, parts.scale + parts.exponent);
   if (!(magnitude <= static_cast<long double>(DBL_MAX))) {
     return raise_failure(Failure::overflow);
   }
@@ -168,8 +193,14 @@ Stop read_decimal_number(std::string_view digits, double& number) {
   if (result >= DBL_MAX) {
     return raise_failure(Failure::overflow);
   }
-  number = negative ? -result : result;
+  number = parts.negative ? -result : result;
   return {};
+}
+
+Stop read_decimal_number(std::string_view digits, double& number) {
+  const DecimalParts parts = scan_decimal(digits);
+  VORLENKA_TRY(check_decimal_suffix(parts));
+  return convert_decimal(parts, number);
 }
 
 }  // namespace

@@ -76,22 +76,21 @@ void put_block(std::vector<std::uint8_t>& tape, std::uint8_t flag,
 }  // namespace
 
 std::int32_t high_byte(std::int32_t value) {
-  // Floor division, so that a negative value never yields a negative low byte.
-  return value >= 0 ? value / 256 : -((-(value + 1)) / 256) - 1;
+  return value / 256;
 }
 
 std::int32_t low_byte(std::int32_t value) {
   return value - 256 * high_byte(value);
 }
 
-HeaderBytes make_header_block(std::string_view tape_name, std::int32_t input_length,
+HeaderBytes make_header_block(const TapeName& tape_name, std::int32_t input_length,
                               std::int32_t load_address) {
   HeaderBytes header{};
   header[0] = header_length;
   header[1] = 0;
   header[2] = header_flag;
   header[3] = code_type;
-  const auto name = tape_name.substr(0, tape_name_length);
+  const std::string_view name = tape_name.text();
   std::fill(header.begin() + 4, header.begin() + 14, std::uint8_t{' '});
   std::copy(name.begin(), name.end(), header.begin() + 4);
   header[14] = as_byte(low_byte(input_length));
@@ -119,13 +118,13 @@ DataBlockPrefix data_block_prefix(std::int32_t input_length) {
   return {as_byte(low_byte(block_length)), as_byte(high_byte(block_length)), data_flag};
 }
 
-std::vector<std::uint8_t> make_loader_item(std::string_view tape_name, std::int32_t load_address,
+std::vector<std::uint8_t> make_loader_item(const TapeName& tape_name, std::int32_t load_address,
                                            std::int32_t run_address) {
   const std::vector<std::uint8_t> program = loader_program(load_address, run_address);
   const auto length = static_cast<std::int32_t>(program.size());
   std::vector<std::uint8_t> header(1 + tape_name_length, std::uint8_t{' '});
   header[0] = program_type;
-  const auto name = tape_name.substr(0, tape_name_length);
+  const std::string_view name = tape_name.text();
   std::copy(name.begin(), name.end(), header.begin() + 1);
   put_word(header, length);
   put_word(header, autostart_line);

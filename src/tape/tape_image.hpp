@@ -1,36 +1,34 @@
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "common/run_settings.hpp"
 #include "console/console.hpp"
+#include "files/measured_file.hpp"
 #include "platform/file_system.hpp"
-#include "tape/file_names.hpp"
+#include "tape/tape_blocks.hpp"
 
 namespace vorlenka {
 
-// The input file, open from its measuring to the end of the run.
-struct InputFile {
-  LocatedFile location;
-  std::unique_ptr<platform::OpenFile> file;
+// What a run writes, and where: the item the input makes, with the loader and
+// the prepend file in front of it, into the output.
+struct TapeRequest {
+  std::string_view output;                  // the output's name as typed
+  bool append = false;                      // behind the output's old contents
+  std::optional<std::string_view> prepend;  // the prepend file's name as typed
+  TapeName tape_name;
+  std::int32_t load_address = 0;
+  std::optional<std::int32_t> run_address;  // a loader goes in front and runs the code here
+  bool verbose = false;                     // each stage is reported
 };
 
-// Opens the input for reading and sets input_length. A missing input is
-// "File not found": it is never created.
-Stop open_input(RunSettings& settings, platform::FileSystem& files, InputFile& input);
-
-// True when the named file can be read and is not a tape image: a chain of
-// blocks, each a two-byte length (low byte first, at least 2) and that many
-// bytes, ending at the end of the file. An empty file is a tape image. A
-// file that is missing or cannot be read is none of this: false.
-bool is_readable_non_tape(platform::FileSystem& files, std::string_view typed_name);
-
 // Writes the output: any earlier contents (append), the prepend file, the
-// loader (run), the header block and the data block; closes every file and, verbose, reports
-// each stage. Ends the run with the failure of the first operation that
-// fails, leaving the output as it was.
-Stop write_tape_image(const RunSettings& settings, InputFile input, platform::FileSystem& files,
+// loader, the header block and the data block of the input, whose length the
+// caller has held within a data block; closes every file and, verbose,
+// reports each stage. Ends the run with the failure of the first operation
+// that fails, leaving the output as it was.
+Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform::FileSystem& files,
                       Console& console);
 
 }  // namespace vorlenka

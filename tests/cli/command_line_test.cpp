@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +52,8 @@ TEST(TakeWord, ConsumesOneBlankSoThatASecondYieldsAnEmptyWord) {
   TailReader reader(tail);
   EXPECT_EQ(reader.take_word().typed, "a");
   EXPECT_EQ(reader.rest(), " B");
-  EXPECT_EQ(reader.take_word().text, "");
-  EXPECT_EQ(reader.take_word().text, "B");
+  EXPECT_EQ(reader.take_word().shown, "");
+  EXPECT_EQ(reader.take_word().shown, "B");
   EXPECT_EQ(reader.rest(), "");
 }
 
@@ -62,36 +61,38 @@ TEST(TakeWord, ABlankInsideAnArgumentStaysInItsWord) {
   const std::string_view arguments[] = {"my file", "", " x y "};
   const CommandTail tail = command_tail(arguments);
   TailReader reader(tail);
-  const Word first = reader.take_word();
-  EXPECT_EQ(first.text, "MY FILE");
+  const Name first = reader.take_word();
+  EXPECT_EQ(first.shown, "MY FILE");
   EXPECT_EQ(first.typed, "my file");
   EXPECT_EQ(reader.rest(), "  X Y ");
-  EXPECT_EQ(reader.take_word().text, "");
+  EXPECT_EQ(reader.take_word().shown, "");
   EXPECT_EQ(reader.take_word().typed, " x y ");
   EXPECT_EQ(reader.rest(), "");
-  EXPECT_EQ(reader.take_word().text, "");
+  EXPECT_EQ(reader.take_word().shown, "");
 }
 
 TEST(ReadCommandLine, SetsNamesDefaultsAndOptions) {
   const Reading r = read("game.bin Game.Tap -sMyGame -a32768 -ploader.tap -v -e");
   EXPECT_EQ(r.ended, std::nullopt);
   EXPECT_EQ(r.lines, Lines{});
-  EXPECT_EQ(r.settings.input_name, "GAME.BIN");
-  EXPECT_EQ(r.settings.input_typed, "game.bin");
-  EXPECT_EQ(r.settings.output_name, "GAME.TAP");
-  EXPECT_EQ(r.settings.output_typed, "Game.Tap");
+  EXPECT_EQ(r.settings.input.shown, "GAME.BIN");
+  EXPECT_EQ(r.settings.input.typed, "game.bin");
+  EXPECT_EQ(r.settings.output.shown, "GAME.TAP");
+  EXPECT_EQ(r.settings.output.typed, "Game.Tap");
   EXPECT_EQ(r.settings.tape_name, "MYGAME");
   EXPECT_EQ(r.settings.load_address, 32768);
-  EXPECT_EQ(r.settings.prepend_name, "LOADER.TAP");
-  EXPECT_EQ(r.settings.prepend_typed, "loader.tap");
-  EXPECT_EQ(r.settings.prepend, 1);
-  EXPECT_EQ(r.settings.verbose, 1);
-  EXPECT_EQ(r.settings.append, 1);
+  EXPECT_EQ(r.settings.prepend_file.shown, "LOADER.TAP");
+  EXPECT_EQ(r.settings.prepend_file.typed, "loader.tap");
+  EXPECT_TRUE(r.settings.prepend);
+  EXPECT_TRUE(r.settings.verbose);
+  EXPECT_TRUE(r.settings.append);
 
   const Reading defaults = read("in.bin out.tap");
   EXPECT_EQ(defaults.settings.tape_name, "IN.BIN");
   EXPECT_EQ(defaults.settings.load_address, 49152);
-  EXPECT_EQ(defaults.settings.prepend + defaults.settings.verbose + defaults.settings.append, 0);
+  EXPECT_FALSE(defaults.settings.prepend);
+  EXPECT_FALSE(defaults.settings.verbose);
+  EXPECT_FALSE(defaults.settings.append);
 }
 
 TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
@@ -151,11 +152,11 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
 TEST(ReadCommandLine, OptionsTakeOnlyTheirKeyAndRepeatsReplace) {
   const Reading r = read("IN OUT -VERBOSE -EX -SONE -STWO -A20000 -A30000.5 -PONE.BIN -P");
   EXPECT_EQ(r.ended, std::nullopt);
-  EXPECT_EQ(r.settings.verbose, 1);
-  EXPECT_EQ(r.settings.append, 1);
+  EXPECT_TRUE(r.settings.verbose);
+  EXPECT_TRUE(r.settings.append);
   EXPECT_EQ(r.settings.tape_name, "TWO");
   EXPECT_EQ(r.settings.load_address, 30000);
-  EXPECT_EQ(r.settings.prepend_name, "ONE.BIN");
+  EXPECT_EQ(r.settings.prepend_file.shown, "ONE.BIN");
   EXPECT_EQ(r.lines, (Lines{"Warning - -p specified but no filename given. Ignoring.", ""}));
 
   const Reading empty_name = read("IN OUT -S");
@@ -210,7 +211,7 @@ struct WordCase {
   std::vector<std::string_view> arguments;
   std::string input, output, tape, prepend;
   std::int32_t address;
-  int verbose;
+  bool verbose;
   Lines lines;
   std::optional<ExitStatus> ended;
 };
@@ -238,18 +239,42 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
   const std::string missing_output = "Error - Must specify output filename.";
   const WordCase cases[] = {
       // A blank inside an argument belongs to its word.
-      {{"my file.bin", "out.tap"}, "MY FILE.BIN", "OUT.TAP", "MY FILE.BIN", "", 49152, 0, {}, {}},
-      {{"in.bin", "OUT.TAP  "}, "IN.BIN", "OUT.TAP  ", "IN.BIN", "", 49152, 0, {}, {}},
-      {{"in.bin", "out.tap", "-smy game"}, "IN.BIN", "OUT.TAP", "MY GAME", "", 49152, 0, {}, {}},
-      {{"in.bin", "out.tap", "-S EXAMPLE"}, "IN.BIN", "OUT.TAP", " EXAMPLE", "", 49152, 0, {}, {}},
-      {{"in.bin", "out.tap", "-a 32768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, 0, {}, {}},
+      {{"my file.bin", "out.tap"},
+       "MY FILE.BIN",
+       "OUT.TAP",
+       "MY FILE.BIN",
+       "",
+       49152,
+       false,
+       {},
+       {}},
+      {{"in.bin", "OUT.TAP  "}, "IN.BIN", "OUT.TAP  ", "IN.BIN", "", 49152, false, {}, {}},
+      {{"in.bin", "out.tap", "-smy game"},
+       "IN.BIN",
+       "OUT.TAP",
+       "MY GAME",
+       "",
+       49152,
+       false,
+       {},
+       {}},
+      {{"in.bin", "out.tap", "-S EXAMPLE"},
+       "IN.BIN",
+       "OUT.TAP",
+       " EXAMPLE",
+       "",
+       49152,
+       false,
+       {},
+       {}},
+      {{"in.bin", "out.tap", "-a 32768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, false, {}, {}},
       {{"in.bin", "out.tap", "-pmy loader.tap", "-v"},
        "IN.BIN",
        "OUT.TAP",
        "IN.BIN",
        "MY LOADER.TAP",
        49152,
-       1,
+       true,
        {},
        {}},
       {{"in.bin", "out.tap", "  "},
@@ -258,16 +283,16 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
        "IN.BIN",
        "",
        49152,
-       0,
+       false,
        {"Warning -    is not a valid option. Ignoring.", ""},
        {}},
       // Leading empty and all-blank arguments vanish with the leading blanks.
-      {{"", "  ", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
-      {{"  in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"", "  ", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, false, {}, {}},
+      {{"  in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, false, {}, {}},
       // A carriage return is a byte like any other: nothing after it is lost.
-      {{"in.bin", "out.tap", "-sa\rb", "-v"}, "IN.BIN", "OUT.TAP", "A\rB", "", 49152, 1, {}, {}},
-      {{"in.bin", "out.tap\r", "-v"}, "IN.BIN", "OUT.TAP\r", "IN.BIN", "", 49152, 1, {}, {}},
-      {{"in.bin", "out.tap", "-a3\r2768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, 0, {}, {}},
+      {{"in.bin", "out.tap", "-sa\rb", "-v"}, "IN.BIN", "OUT.TAP", "A\rB", "", 49152, true, {}, {}},
+      {{"in.bin", "out.tap\r", "-v"}, "IN.BIN", "OUT.TAP\r", "IN.BIN", "", 49152, true, {}, {}},
+      {{"in.bin", "out.tap", "-a3\r2768"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 32768, false, {}, {}},
       // Without blanks, exactly the words of the tail joined with single blanks.
       {{"game.bin", "game.tap", "-a32768", "-v"},
        "GAME.BIN",
@@ -275,37 +300,45 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
        "GAME.BIN",
        "",
        32768,
-       1,
+       true,
        {},
        {}},
-      {{"in.bin", "", "out.tap"}, "IN.BIN", "", "", "", 0, 0, {missing_output}, ExitStatus::error},
+      {{"in.bin", "", "out.tap"},
+       "IN.BIN",
+       "",
+       "",
+       "",
+       0,
+       false,
+       {missing_output},
+       ExitStatus::error},
       {{"in.bin", "out.tap", "", "-v"},
        "IN.BIN",
        "OUT.TAP",
        "IN.BIN",
        "",
        49152,
-       1,
+       true,
        {empty_key, ""},
        {}},
-      {{"in.bin", "out.tap", "", ""}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"in.bin", "out.tap", "", ""}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, false, {}, {}},
       {{"in.bin", "out.tap", "", "", ""},
        "IN.BIN",
        "OUT.TAP",
        "IN.BIN",
        "",
        49152,
-       0,
+       false,
        {empty_key, ""},
        {}},
-      {{"", "", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 0, {}, {}},
+      {{"", "", "in.bin", "out.tap"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, false, {}, {}},
       {{"in.bin", "out.tap", "-s", "example"},
        "IN.BIN",
        "OUT.TAP",
        "",
        "",
        49152,
-       0,
+       false,
        {"Warning - EX is not a valid option. Ignoring.", ""},
        {}},
       {{"in.bin", "out.tap", "-a", "32768"},
@@ -314,7 +347,7 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
        "IN.BIN",
        "",
        49152,
-       0,
+       false,
        {"Error - Invalid address specified on command line"},
        ExitStatus::error},
       {{"in.bin", "out.tap", "-pin.bin"},
@@ -323,18 +356,18 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
        "IN.BIN",
        "IN.BIN",
        49152,
-       0,
+       false,
        {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
-      {{"in.bin", "out.tap", "-v", "x"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, 1, {}, {}},
+      {{"in.bin", "out.tap", "-v", "x"}, "IN.BIN", "OUT.TAP", "IN.BIN", "", 49152, true, {}, {}},
   };
   for (const WordCase& c : cases) {
     const std::string name = joined(c.arguments);
     const Reading r = read(c.arguments);
-    EXPECT_EQ(r.settings.input_name, c.input) << name;
-    EXPECT_EQ(r.settings.output_name, c.output) << name;
+    EXPECT_EQ(r.settings.input.shown, c.input) << name;
+    EXPECT_EQ(r.settings.output.shown, c.output) << name;
     EXPECT_EQ(r.settings.tape_name, c.tape) << name;
-    EXPECT_EQ(r.settings.prepend_name, c.prepend) << name;
+    EXPECT_EQ(r.settings.prepend_file.shown, c.prepend) << name;
     EXPECT_EQ(r.settings.load_address, c.address) << name;
     EXPECT_EQ(r.settings.verbose, c.verbose) << name;
     EXPECT_EQ(r.lines, c.lines) << name;
@@ -343,7 +376,7 @@ TEST(ReadCommandLine, EveryArgumentIsOneWord) {
       // The same as the one text typed: every blank there stands between two arguments.
       const Reading typed = read(name);
       EXPECT_EQ(typed.settings.tape_name, r.settings.tape_name) << name;
-      EXPECT_EQ(typed.settings.output_name, r.settings.output_name) << name;
+      EXPECT_EQ(typed.settings.output.shown, r.settings.output.shown) << name;
       EXPECT_EQ(typed.settings.verbose, r.settings.verbose) << name;
       EXPECT_EQ(typed.lines, r.lines) << name;
       EXPECT_EQ(typed.ended, r.ended) << name;
@@ -355,15 +388,10 @@ TEST(ReadCommandLine, TypedSpellingsKeepTheirBlanks) {
   const std::vector<std::string_view> arguments = {"My File.bin", "Out Put.tap", "-pLoad er.tap"};
   const Reading r = read(arguments);
   EXPECT_EQ(r.ended, std::nullopt);
-  EXPECT_EQ(r.settings.input_typed, "My File.bin");
-  EXPECT_EQ(r.settings.output_typed, "Out Put.tap");
-  EXPECT_EQ(r.settings.prepend_typed, "Load er.tap");
-  EXPECT_EQ(r.settings.prepend, 1);
-}
-
-bool is_fatal_report(const std::string& line, std::string_view text) {
-  return std::regex_match(line, std::regex(std::string(text) + " in module VORLENKA at address "
-                                                               "[0-9A-F]{4}:[0-9A-F]{4}"));
+  EXPECT_EQ(r.settings.input.typed, "My File.bin");
+  EXPECT_EQ(r.settings.output.typed, "Out Put.tap");
+  EXPECT_EQ(r.settings.prepend_file.typed, "Load er.tap");
+  EXPECT_TRUE(r.settings.prepend);
 }
 
 TEST(RunOnArguments, ANameHoldingACarriageReturnIsABadFileName) {
@@ -380,7 +408,7 @@ TEST(RunOnArguments, ANameHoldingACarriageReturnIsABadFileName) {
     const testing::RunOutcome outcome = testing::run_program_on(files, arguments);
     EXPECT_EQ(outcome.status, ExitStatus::failure) << name;
     ASSERT_FALSE(outcome.lines.empty()) << name;
-    EXPECT_TRUE(is_fatal_report(outcome.lines.back(), "Bad file name")) << outcome.output;
+    EXPECT_TRUE(testing::is_fatal_report(outcome.lines.back(), "Bad file name")) << outcome.output;
     EXPECT_EQ(files.file_names(), (std::vector<std::string>{"in.bin", "loader.tap"})) << name;
   }
 }

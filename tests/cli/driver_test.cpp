@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <new>
-#include <regex>
 #include <utility>
 
 #include "support/program_run.hpp"
@@ -23,11 +22,6 @@ Bytes bytes_of_length(std::size_t length) {
   return bytes;
 }
 
-bool is_fatal_report(const std::string& line, std::string_view text) {
-  return std::regex_match(line, std::regex(std::string(text) + " in module VORLENKA at address "
-                                                               "[0-9A-F]{4}:[0-9A-F]{4}"));
-}
-
 TEST(Run, EmptyTailOrALoneHelpShowsBannerAndUsageAndOpensNothing) {
   for (const std::string_view tail : {"", "   ", "--help", "--HELP", " --Help"}) {
     MemoryFileSystem files;
@@ -35,8 +29,8 @@ TEST(Run, EmptyTailOrALoneHelpShowsBannerAndUsageAndOpensNothing) {
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
     ASSERT_EQ(outcome.lines.size(), 16U) << tail;
-    EXPECT_EQ(outcome.lines[0], "VORLENKA version 0.3 (10/05/06)");
-    EXPECT_FALSE(outcome.lines[1].empty());
+    EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
+              Lines(banner_lines.begin(), banner_lines.end()));
     EXPECT_EQ(after_banner(outcome),
               (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "",
                      "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
@@ -73,10 +67,7 @@ TEST(Run, QuietRunWritesOnlyTheBanner) {
   const RunOutcome outcome = run_program_on(files, "abc out.tap");
   EXPECT_EQ(outcome.status, ExitStatus::normal);
   EXPECT_EQ(outcome.lines.size(), 3U);
-  EXPECT_EQ(
-      files.contents("out.tap"),
-      (Bytes{0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-             0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
+  EXPECT_EQ(files.contents("out.tap"), abc_item);
 }
 
 TEST(Run, LongNameIsTruncatedAndEmptyInputWarnedInThatOrder) {
@@ -207,9 +198,7 @@ TEST(Run, ALoneVersionShowsTheBannerAndHelpOnlyAloneIsHelp) {
   MemoryFileSystem files;
   const RunOutcome version = run_program_on(files, "--Version");
   EXPECT_EQ(version.status, ExitStatus::normal);
-  EXPECT_EQ(version.lines,
-            (Lines{"VORLENKA version 0.3 (10/05/06)",
-                   "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.", ""}));
+  EXPECT_EQ(version.lines, Lines(banner_lines.begin(), banner_lines.end()));
   EXPECT_EQ(files.operations(), 0U);
 
   // With anything else they are names, as any word in their place.

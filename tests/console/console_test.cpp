@@ -226,66 +226,6 @@ TEST(ScreenCharacters, TheScreenWrapsBetweenCharactersNeverInsideOne) {
   EXPECT_EQ(redirected.output, repeat(e_acute, 45));  // byte for byte, unwrapped
 }
 
-RunSettings summary_settings() {
-  RunSettings settings;
-  settings.input_name = "GAME.BIN";
-  settings.output_name = "GAME.TAP";
-  settings.tape_name = "GAME.BIN";
-  settings.input_length = 1000;
-  settings.load_address = 32768;
-  return settings;
-}
-
-TEST(Summary, ShowsEachLineWithAlignedLabels) {
-  RunSettings settings = summary_settings();
-  CapturedConsole plain;
-  Console(plain).write_summary(settings);
-  EXPECT_EQ(
-      lines_of(plain.output),
-      (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)", "  Output file: GAME.TAP",
-                                "Spectrum file: GAME.BIN (load at address 32768)", ""}));
-
-  settings.append = 1;
-  settings.prepend = 1;
-  settings.prepend_name = "LOADER.TAP";
-  CapturedConsole full;
-  Console(full).write_summary(settings);
-  EXPECT_EQ(
-      lines_of(full.output),
-      (std::vector<std::string>{"   Input file: GAME.BIN (1000 bytes)",
-                                "  Output file: GAME.TAP (Appending)", " Prepend file: LOADER.TAP",
-                                "Spectrum file: GAME.BIN (load at address 32768)", ""}));
-}
-
-TEST(Summary, EachPieceIsFittedToTheLineOnItsOwn) {
-  RunSettings settings = summary_settings();
-  settings.input_name = repeat('N', 70);
-  CapturedConsole two_digits;
-  Console(two_digits).write_summary(settings);
-  const auto split = lines_of(two_digits.output);
-  EXPECT_EQ(std::vector<std::string>(split.begin(), split.begin() + 3),
-            (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (1000", " bytes)"}));
-
-  settings.input_length = 7;
-  CapturedConsole one_digit;
-  Console(one_digit).write_summary(settings);
-  const auto kept = lines_of(one_digit.output);
-  EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 2),
-            (std::vector<std::string>{"   Input file: ", repeat('N', 70) + " (7 bytes)"}));
-
-  settings.append = 1;
-  settings.output_name = repeat('O', 53);
-  CapturedConsole fits;
-  Console(fits).write_summary(settings);
-  EXPECT_EQ(lines_of(fits.output)[2], "  Output file: " + repeat('O', 53) + " (Appending)");
-
-  settings.output_name = repeat('O', 54);
-  CapturedConsole moves;
-  Console(moves).write_summary(settings);
-  EXPECT_EQ(lines_of(moves.output)[2], "  Output file: " + repeat('O', 54));
-  EXPECT_EQ(lines_of(moves.output)[3], " (Appending)");
-}
-
 TEST(FatalReport, StartsOnAFreshLineAndNamesTheFailureAndItsPlace) {
   CapturedConsole port;
   Console console(port);

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.hpp"
 #include "support/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vorlenka::testing::abc_item;
+using vorlenka::testing::banner_bytes;
 using vorlenka::testing::Bytes;
 using vorlenka::testing::ChildRun;
 
@@ -51,7 +54,6 @@ class EndToEnd : public ::testing::Test {
 
 const Bytes old_tape = {0x02, 0x00, 0xFF, 0xFF};
 const Bytes abc = {0x61, 0x62, 0x63};
-const std::string banner = "VORLENKA version 0.3 (10/05/06)\r\n";
 
 std::string last_line(const std::string& output) {
   const std::string trimmed = output.substr(0, output.size() - 2);
@@ -67,7 +69,7 @@ TEST_F(EndToEnd, ALowerCaseFileTypedInUpperCaseIsFoundAndTheOutputTakesTheTypedS
   write_file("game.bin", abc);
   const ChildRun result = run({"GAME.BIN", "Game.Tap", "-a32768", "-v"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(result.output.starts_with(banner));
+  EXPECT_TRUE(result.output.starts_with(banner_bytes));
   EXPECT_NE(result.output.find("\r\n   Input file: GAME.BIN (3 bytes)\r\n"), std::string::npos);
   EXPECT_TRUE(result.output.ends_with("Writing Checksum...DONE\r\nFinished!\r\n"));
   EXPECT_EQ(
@@ -166,12 +168,9 @@ TEST_F(EndToEnd, ReplaceAppendAndPrependMakeTheExpectedTape) {
   write_file("loader.tap", old_tape);
   ASSERT_EQ(run({"in.bin", "out.tap", "-sABC", "-ploader.tap"}).status, 0);
   ASSERT_EQ(run({"in.bin", "out.tap", "-sABC", "-e"}).status, 0);
-  const Bytes item = {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20,
-                      0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80,
-                      0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
   Bytes expected = old_tape;
-  expected.insert(expected.end(), item.begin(), item.end());
-  expected.insert(expected.end(), item.begin(), item.end());
+  expected.insert(expected.end(), abc_item.begin(), abc_item.end());
+  expected.insert(expected.end(), abc_item.begin(), abc_item.end());
   EXPECT_EQ(read_file("out.tap"), expected);
   struct stat status {};
   ASSERT_EQ(stat(path_of("out.tap").c_str(), &status), 0);

@@ -216,6 +216,14 @@ void MemoryFileSystem::deny_writes(const std::string& path) {
   files_.at(path)->writable_by_user = false;
 }
 
+void MemoryFileSystem::replace_at_lock(const std::string& path, Bytes bytes, std::uint32_t mode) {
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  node->mode = mode;
+  node->inode = next_inode_++;
+  replacements_at_lock_[path] = std::move(node);
+}
+
 std::uint32_t MemoryFileSystem::mode(const std::string& path) const {
   return files_.at(path)->mode;
 }
@@ -342,6 +350,12 @@ Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
       node->exclusive_lock || (lock == platform::Lock::exclusive && node->shared_locks > 0);
   if (locked) {
     return Failure::permission_denied;
+  }
+  const auto replacement = replacements_at_lock_.find(followed(path));
+  if (lock == platform::Lock::exclusive && replacement != replacements_at_lock_.end()) {
+    // The file opened is locked, but the name now leads to the new one.
+    files_[replacement->first] = replacement->second;
+    replacements_at_lock_.erase(replacement);
   }
   file = new_handle(node, writable, lock);
   return Failure::none;

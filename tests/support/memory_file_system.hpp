@@ -46,6 +46,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // The file changes to these bytes just after its size is told the given time.
   void change_after_measuring(const std::string& path, Bytes bytes, int measuring = 1);
   void deny_writes(const std::string& path);  // another user's file, not read-only
+  // Another run puts a new file of these bytes and mode in path's place
+  // between the next exclusive open of path and its lock, as its publish would.
+  void replace_at_lock(const std::string& path, Bytes bytes, std::uint32_t mode);
   bool exists(const std::string& path) const;
   Bytes contents(const std::string& path) const;
   std::uint32_t mode(const std::string& path) const;
@@ -84,6 +87,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::size_t new_files_open_ = 0;
   std::size_t operations_ = 0;
   std::optional<std::pair<std::size_t, Failure>> injected_;
+  std::map<std::string, std::shared_ptr<Node>> replacements_at_lock_;
 };
 
 }  // namespace vorlenka::testing

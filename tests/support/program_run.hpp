@@ -6,6 +6,7 @@
 
 #include "cli/driver.hpp"
 #include "support/captured_console.hpp"
+#include "support/expected_output.hpp"
 #include "support/memory_file_system.hpp"
 
 namespace vorlenka::testing {
@@ -31,14 +32,12 @@ inline RunOutcome run_program_on(MemoryFileSystem& files, Arguments arguments,
   return {status, console.output, lines_of(console.output), console.errors};
 }
 
-inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
-
-// The lines after the banner's three.
+// The lines after the banner's.
 inline std::vector<std::string> after_banner(const RunOutcome& outcome) {
-  if (outcome.lines.size() < 3) {
+  if (outcome.lines.size() < banner_lines.size()) {
     return {};
   }
-  return {outcome.lines.begin() + 3, outcome.lines.end()};
+  return {outcome.lines.begin() + banner_lines.size(), outcome.lines.end()};
 }
 
 }  // namespace vorlenka::testing

@@ -12,10 +12,6 @@ namespace {
 using namespace vorlenka::testing;
 using Lines = std::vector<std::string>;
 
-// The item that "abc" at 49152 named ABC makes: header block and data block.
-const Bytes abc_item = {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20,
-                        0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80,
-                        0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
 const Bytes old_tape = {0x02, 0x00, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
                         0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00,
                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
@@ -195,6 +191,32 @@ TEST(TapeImage, ALinkedOutputHasItsTargetReplacedAndTheLinkKept) {
     EXPECT_EQ(files.contents("link.tap"), files.contents("out.tap")) << tail;
     EXPECT_EQ(files.file_names(),
               (std::vector<std::string>{"abc", "link.tap", "loader.tap", "out.tap"}));
+  }
+}
+
+// Another run publishes its tape under the output's name between this run's
+// look at the output and its lock: the file the name reaches after the lock
+// is the one locked, appended to and whose permissions the new tape takes.
+TEST(TapeImage, AnOutputReplacedBeforeItsLockIsLockedWhereTheNameThenLeads) {
+  const Bytes their_tape = {0x02, 0x00, 0xEE, 0xEE};
+  const struct {
+    std::string_view tail;
+    Bytes expected;
+  } cases[] = {
+      {"abc out.tap", abc_item},
+      {"abc out.tap -e", joined({their_tape, abc_item})},
+      {"abc link.tap -e", joined({their_tape, abc_item})},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files = files_with_output();
+    files.add_symlink("link.tap", "out.tap");
+    files.replace_at_lock("out.tap", their_tape, 0600);
+    ASSERT_EQ(run_program_on(files, c.tail).status, ExitStatus::normal) << c.tail;
+    EXPECT_EQ(files.contents("out.tap"), c.expected) << c.tail;
+    EXPECT_EQ(files.mode("out.tap"), 0600U) << c.tail;
+    EXPECT_EQ(files.file_names(),
+              (std::vector<std::string>{"abc", "link.tap", "loader.tap", "out.tap"}))
+        << c.tail;
   }
 }
 

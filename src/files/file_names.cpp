@@ -1,4 +1,4 @@
-#include "tape/file_names.hpp"
+#include "files/file_names.hpp"
 
 namespace vorlenka {
 
@@ -34,9 +34,7 @@ Stop locate_file(platform::FileSystem& files, std::string_view typed_name, Locat
   if (is_bad_file_name(typed_name)) {
     return raise_failure(Failure::bad_file_name);
   }
-  if (const Stop stop = check(files.resolve(typed_name, located.path))) {
-    return stop;
-  }
+  VORLENKA_TRY(check(files.resolve(typed_name, located.path)));
   return check(files.facts(located.path, located.facts));
 }
 

@@ -27,41 +27,22 @@ class OutputFile {
     std::int64_t item_length = 0;  // the bytes of the new item, which must fit behind the rest
   };
 
+  // Appending to an existing output this user may not write opens all the
+  // same, as a refused output: it holds the lock, and its first write fails.
   static Stop open(platform::FileSystem& files, const Request& request,
                    std::unique_ptr<OutputFile>& output);
 
+  OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() = default;
+  virtual ~OutputFile() = default;
 
   // Writes the bytes behind everything written so far.
-  Stop write(std::span<const std::uint8_t> bytes);
+  virtual Stop write(std::span<const std::uint8_t> bytes) = 0;
   // Copies the first length bytes of source behind everything written so far.
-  Stop copy_in(platform::OpenFile& source, std::int64_t length);
+  virtual Stop copy_in(platform::OpenFile& source, std::int64_t length) = 0;
   // Makes the new contents the output's.
-  Stop commit();
-
- private:
-  OutputFile(platform::FileSystem& files, std::int64_t item_length)
-      : files_(files), item_length_(item_length) {}
-  // Refuses, with "Bad record number", more bytes than fit before the item
-  // within the 1-based signed 32-bit positions of a file.
-  Stop check_room_for(std::int64_t length) const;
-  Stop lock_existing(const std::string& path, const Request& request);
-  Stop open_existing(const std::string& path, bool append);
-  Stop start_new_file(const std::string& path);
-  // In append mode the old contents go in front of the first new bytes.
-  Stop bring_in_old_contents();
-
-  platform::FileSystem& files_;
-  std::int64_t item_length_;
-  std::unique_ptr<platform::OpenFile> old_;  // the existing output, locked
-  std::unique_ptr<platform::NewFile> new_;
-  platform::Placement placement_ = platform::Placement::replace;
-  std::int64_t written_ = 0;     // the length of the new contents so far
-  std::int64_t old_length_ = 0;  // append mode: old contents still to copy in front
-  // Appending to an output this user may not write fails at the first write.
-  Failure refusal_ = Failure::none;
+  virtual Stop commit() = 0;
 };
 
 }  // namespace vorlenka

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorlenka {
+
+// A name from the command line in its two spellings: as shown, from the
+// normalised command tail (upper case), and as typed, which is what the file
+// services look up.
+struct Name {
+  std::string shown;
+  std::string typed;
+};
+
+// The settings of one run, as the command line gives them.
+struct RunSettings {
+  Name input;
+  Name output;
+  Name prepend_file;  // with prepend
+  std::string tape_name;
+  std::int32_t load_address = 0;
+  std::int32_t run_address = 0;  // with run: 0 until the command line is read, then the address
+  bool prepend = false;
+  bool run = false;  // a BASIC loader goes before the item and runs it
+  bool append = false;
+  bool verbose = false;
+};
+
+}  // namespace vorlenka

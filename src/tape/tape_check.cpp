@@ -1,0 +1,54 @@
+#include "tape/tape_check.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "files/measured_file.hpp"
+
+namespace vorlenka {
+
+namespace {
+
+// Follows the chain of block lengths; only a chain that ends exactly at the
+// end of the file is a tape image. The blocks' contents are not read: the
+// length words are taken from a window of the file, read again only when the
+// next word lies beyond it.
+Stop follow_blocks(MeasuredFile& file, bool& tape) {
+  constexpr std::size_t window_size = 16384;
+  const std::int64_t length = file.length();
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(
+      std::min<std::int64_t>(length, static_cast<std::int64_t>(window_size))));
+  std::int64_t window_start = 0;
+  std::size_t window_got = 0;
+  std::int64_t at = 0;
+  while (at < length) {
+    if (at + 2 > window_start + static_cast<std::int64_t>(window_got)) {
+      window_start = at;
+      VORLENKA_TRY(check(file.handle().read_at(at, window, window_got)));
+      if (window_got < 2) {
+        break;
+      }
+    }
+    const auto in_window = static_cast<std::size_t>(at - window_start);
+    const std::int64_t block = window[in_window] | (window[in_window + 1] << 8U);
+    if (block < 2) {
+      break;
+    }
+    at += 2 + block;
+  }
+  tape = at == length;
+  return {};
+}
+
+}  // namespace
+
+bool is_readable_non_tape(platform::FileSystem& files, std::string_view typed_name) {
+  MeasuredFile file;
+  bool tape = true;
+  if (MeasuredFile::open(files, typed_name, file) || follow_blocks(file, tape)) {
+    return false;
+  }
+  return !tape;
+}
+
+}  // namespace vorlenka
