@@ -28,7 +28,7 @@ if command -v man >/dev/null; then
   fi
 fi
 
-# The page must also say something: the sections that issue 5 asks for.
+# The page must also say something: every section a reader of a manual page looks for.
 rendered=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "TAPE FORMAT" "EXIT STATUS" FILES EXAMPLES DIAGNOSTICS; do
   if ! grep -qx "$section" <<<"$rendered"; then

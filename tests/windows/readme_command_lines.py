@@ -26,11 +26,12 @@ import tempfile
 
 MARKER = "<!-- test: windows command lines -->"
 
-# For each cmd.exe form: the output file and its CODE items (name, address).
+# For each cmd.exe form: the output file, its CODE items (name, address) and,
+# for a tape with a BASIC loader, the address its USR calls.
 EXPECTED_CMD = {
     "vorlenka border.bin border.tap -sborder -a32768": ("border.tap", [("BORDER", 32768)]),
     "vorlenka border.bin auto.tap -sborder -a32768 -ploader.tap": (
-        "auto.tap", [("BORDER", 32768)]),
+        "auto.tap", [("BORDER", 32768)], 32768),
     "vorlenka border.bin border.tap -sborder2 -a49152 -e": (
         "border.tap", [("BORDER", 32768), ("BORDER2", 49152)]),
     'vorlenka game.bin game.tap "-a&H8000&"': ("game.tap", [("GAME.BIN", 32768)]),
@@ -42,6 +43,10 @@ EXPECTED_CMD = {
     "vorlenka game.bin game.tap -s100%%": ("game.tap", [("100%", 49152)]),
     "vorlenka game.bin game.tap -swow!": ("game.tap", [("WOW!", 49152)]),
     "vorlenka game.bin game.tap -a32768#": ("game.tap", [("GAME.BIN", 32768)]),
+    # The recipes' self-running tapes.
+    "vorlenka border.bin run.tap -sborder -a32768 -r": ("run.tap", [("BORDER", 32768)], 32768),
+    'vorlenka game.bin entry.tap -sentry -a32768 "-r&H8003&"': (
+        "entry.tap", [("ENTRY", 32768)], 32771),
 }
 
 
@@ -131,6 +136,22 @@ def code_items(tape):
     return items
 
 
+def loader_run_addresses(tape):
+    """The address after USR in the data block behind each PROGRAM header."""
+    addresses = []
+    offset = 0
+    program_follows = False
+    while offset + 2 <= len(tape):
+        length = tape[offset] | tape[offset + 1] << 8
+        block = tape[offset + 2:offset + 2 + length]
+        if program_follows and block[:1] == b"\xff":
+            found = re.search(rb"\xc0(\d+)\x0e", block)
+            addresses.append(int(found.group(1)) if found else None)
+        program_follows = length == 19 and block[0] == 0 and block[1] == 0
+        offset += 2 + length
+    return addresses
+
+
 def run_cmd_form(form, scratch, wine_command):
     with open(os.path.join(scratch, "form.cmd"), "wb") as f:
         f.write(b"@echo off\r\n" + form.encode() + b"\r\n")
@@ -168,7 +189,7 @@ def main():
         for cmd, powershell in rows:
             if cmd not in EXPECTED_CMD:
                 continue
-            output, items = EXPECTED_CMD[cmd]
+            output, items, *run_address = EXPECTED_CMD[cmd]
             form = cmd if shell == "cmd" else powershell
             try:
                 run = (run_cmd_form if shell == "cmd" else run_powershell_form)(
@@ -183,9 +204,13 @@ def main():
                                 f"{run.stderr.decode('utf-8', 'replace')}")
                 continue
             with open(os.path.join(scratch, output), "rb") as f:
-                got = code_items(f.read())
+                tape = f.read()
+            got = code_items(tape)
             if got != items:
                 problems.append(f"{form}: {output} holds {got}, not {items}")
+            if loader_run_addresses(tape) != run_address:
+                problems.append(f"{form}: {output}'s loader runs at "
+                                f"{loader_run_addresses(tape)}, not {run_address}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for problem in problems:
