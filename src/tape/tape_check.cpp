@@ -1,6 +1,7 @@
 #include "tape/tape_check.hpp"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "files/measured_file.hpp"
@@ -12,25 +13,31 @@ namespace {
 // Follows the chain of block lengths; only a chain that ends exactly at the
 // end of the file is a tape image. The blocks' contents are not read: the
 // length words are taken from a window of the file, read again only when the
-// next word lies beyond it.
+// next word lies beyond it. After a block longer than the window, the next
+// word alone is read, as its neighbours are likely far off too.
 Stop follow_blocks(MeasuredFile& file, bool& tape) {
   constexpr std::size_t window_size = 16384;
+  constexpr std::size_t word_size = 2;
   const std::int64_t length = file.length();
   std::vector<std::uint8_t> window(static_cast<std::size_t>(
       std::min<std::int64_t>(length, static_cast<std::int64_t>(window_size))));
   std::int64_t window_start = 0;
   std::size_t window_got = 0;
   std::int64_t at = 0;
+  std::int64_t block = 0;
   while (at < length) {
     if (at + 2 > window_start + static_cast<std::int64_t>(window_got)) {
+      const bool far = block >= static_cast<std::int64_t>(window_size);
+      const std::span<std::uint8_t> into =
+          std::span(window).first(far ? std::min(word_size, window.size()) : window.size());
       window_start = at;
-      VORLENKA_TRY(check(file.handle().read_at(at, window, window_got)));
+      VORLENKA_TRY(check(file.handle().read_at(at, into, window_got)));
       if (window_got < 2) {
         break;
       }
     }
     const auto in_window = static_cast<std::size_t>(at - window_start);
-    const std::int64_t block = window[in_window] | (window[in_window + 1] << 8U);
+    block = window[in_window] | (window[in_window + 1] << 8U);
     if (block < 2) {
       break;
     }
