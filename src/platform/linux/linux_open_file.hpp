@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
-#include "platform/posix/posix_file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
 namespace vorlenka::platform {
 
@@ -34,10 +34,10 @@ auto retrying(Call call) {
   }
 }
 
-// An open file on POSIX: pread(2), pwrite(2) and copy_file_range(2).
-class PosixOpenFile final : public OpenFile {
+// An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
+class LinuxOpenFile final : public OpenFile {
  public:
-  PosixOpenFile(Descriptor descriptor, int write_delay_ms)
+  LinuxOpenFile(Descriptor descriptor, int write_delay_ms)
       : descriptor_(std::move(descriptor)), write_delay_ms_(write_delay_ms) {}
 
   Failure size(std::int64_t& bytes) override;

@@ -1,4 +1,4 @@
-#include "platform/posix/interrupts.hpp"
+#include "platform/linux/linux_interrupts.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>

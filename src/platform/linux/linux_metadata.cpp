@@ -1,4 +1,4 @@
-#include "platform/posix/posix_metadata.hpp"
+#include "platform/linux/linux_metadata.hpp"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix_failures.hpp"
+#include "platform/linux/linux_failures.hpp"
 
 namespace vorlenka::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_open_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +70,7 @@ Descriptor::~Descriptor() {
   }
 }
 
-Failure PosixOpenFile::size(std::int64_t& bytes) {
+Failure LinuxOpenFile::size(std::int64_t& bytes) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {
     return failure_from_errno(errno, Operation::read);
@@ -79,7 +79,7 @@ Failure PosixOpenFile::size(std::int64_t& bytes) {
   return Failure::none;
 }
 
-Failure PosixOpenFile::identity(FileFacts& facts) {
+Failure LinuxOpenFile::identity(FileFacts& facts) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {
     return failure_from_errno(errno, Operation::read);
@@ -92,12 +92,12 @@ Failure PosixOpenFile::identity(FileFacts& facts) {
   return Failure::none;
 }
 
-Failure PosixOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
+Failure LinuxOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
                                std::size_t& got) {
   return read_fully(fd(), offset, into, got);
 }
 
-Failure PosixOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+Failure LinuxOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   if (write_delay_ms_ > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
   }
@@ -121,13 +121,13 @@ Failure PosixOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_
   return Failure::none;
 }
 
-Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
+Failure LinuxOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
                                  std::int64_t offset) {
   if (length < 0 || !fits_after(source_offset, static_cast<std::uint64_t>(length)) ||
       !fits_after(offset, static_cast<std::uint64_t>(length))) {
     return Failure::bad_record_number;
   }
-  const int from = dynamic_cast<PosixOpenFile&>(source).fd();
+  const int from = dynamic_cast<LinuxOpenFile&>(source).fd();
   if (write_delay_ms_ > 0) {
     return copy_through_buffer(from, source_offset, length, offset);
   }
@@ -152,7 +152,7 @@ Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, s
   return Failure::none;
 }
 
-Failure PosixOpenFile::copy_through_buffer(int from, std::int64_t from_offset, std::int64_t length,
+Failure LinuxOpenFile::copy_through_buffer(int from, std::int64_t from_offset, std::int64_t length,
                                            std::int64_t offset) {
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::int64_t>(length, buffer_chunk)));

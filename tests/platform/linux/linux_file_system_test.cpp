@@ -1,4 +1,4 @@
-#include "platform/posix/posix_file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -64,7 +64,7 @@ class TempDirTest : public ::testing::Test {
     return names;
   }
 
-  PosixFileSystem fs_;
+  LinuxFileSystem fs_;
   std::string root_;
 };
 
@@ -333,7 +333,7 @@ TEST_F(OpenTest, LockHeldByAnotherProcessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(done[1]);  // so that the parent's close is the end of the pipe
-    PosixFileSystem fs;
+    LinuxFileSystem fs;
     std::unique_ptr<OpenFile> holder;
     const char ok = fs.open(at("f"), Access::read_only, Lock::shared, holder) == Failure::none;
     char byte = 0;
@@ -607,7 +607,7 @@ TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
   if (child == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{10, 10};
-    PosixFileSystem fs;
+    LinuxFileSystem fs;
     std::unique_ptr<NewFile> file;
     std::unique_ptr<OpenFile> source;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create_new(at("f"), file) != Failure::none ||
@@ -687,7 +687,7 @@ TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
   GTEST_SKIP() << "built without test hooks";
 #endif
   ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
-  PosixFileSystem delayed;
+  LinuxFileSystem delayed;
   ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");
   std::unique_ptr<NewFile> file;
   ASSERT_EQ(delayed.create_new(at("f"), file), Failure::none);

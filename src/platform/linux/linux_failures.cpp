@@ -1,4 +1,4 @@
-#include "platform/posix/posix_failures.hpp"
+#include "platform/linux/linux_failures.hpp"
 
 #include <cerrno>
 

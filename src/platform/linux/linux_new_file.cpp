@@ -1,4 +1,4 @@
-#include "platform/posix/posix_new_file.hpp"
+#include "platform/linux/linux_new_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/posix/posix_metadata.hpp"
+#include "platform/linux/linux_metadata.hpp"
 
 namespace vorlenka::platform {
 
@@ -151,7 +151,7 @@ Failure durable(int fd) {
 
 }  // namespace
 
-PosixNewFile::PosixNewFile(Parts parts, int write_delay_ms)
+LinuxNewFile::LinuxNewFile(Parts parts, int write_delay_ms)
     : interrupts_(std::move(parts.interrupts)),
       directory_(std::move(parts.directory)),
       name_(std::move(parts.name)),
@@ -160,13 +160,13 @@ PosixNewFile::PosixNewFile(Parts parts, int write_delay_ms)
       named_temporary_(!temporary_name_.empty()),
       file_(std::move(parts.file), write_delay_ms) {}
 
-PosixNewFile::~PosixNewFile() {
+LinuxNewFile::~LinuxNewFile() {
   if (!temporary_name_.empty()) {
     (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
   }
 }
 
-Failure PosixNewFile::create(const std::string& path, int write_delay_ms,
+Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
                              std::unique_ptr<NewFile>& file) {
   Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
@@ -189,23 +189,23 @@ Failure PosixNewFile::create(const std::string& path, int write_delay_ms,
   }
   parts.name = name_of(path);
   parts.umask = current_umask();
-  file.reset(new PosixNewFile(std::move(parts), write_delay_ms));
+  file.reset(new LinuxNewFile(std::move(parts), write_delay_ms));
   return Failure::none;
 }
 
-Failure PosixNewFile::take_metadata_of(OpenFile& old) {
-  auto* posix_old = dynamic_cast<PosixOpenFile*>(&old);
-  if (posix_old == nullptr) {
+Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
+  auto* linux_old = dynamic_cast<LinuxOpenFile*>(&old);
+  if (linux_old == nullptr) {
     return Failure::path_file_access_error;
   }
   if (const Failure failure = old.identity(old_); failure != Failure::none) {
     return failure;
   }
   took_metadata_ = true;
-  return copy_access(posix_old->fd(), file_.fd());
+  return copy_access(linux_old->fd(), file_.fd());
 }
 
-Failure PosixNewFile::publish(Placement placement) {
+Failure LinuxNewFile::publish(Placement placement) {
   if (!took_metadata_) {
     if (const Failure failure = give_new_file_access(directory_.get(), file_.fd(), umask_);
         failure != Failure::none) {
@@ -232,7 +232,7 @@ Failure PosixNewFile::publish(Placement placement) {
 
 // The old file may have been reached through a link that was swapped in
 // after the output was looked at: the new tape then takes no name.
-Failure PosixNewFile::check_name_leads_to_old() const {
+Failure LinuxNewFile::check_name_leads_to_old() const {
   if (!took_metadata_) {
     return Failure::none;
   }
@@ -245,7 +245,7 @@ Failure PosixNewFile::check_name_leads_to_old() const {
   return Failure::none;
 }
 
-Failure PosixNewFile::flush_directory() const {
+Failure LinuxNewFile::flush_directory() const {
   if (retrying([&] { return ::fsync(directory_.get()); }) == 0) {
     return Failure::none;
   }
@@ -257,7 +257,7 @@ Failure PosixNewFile::flush_directory() const {
                                            : failure_from_errno(errno, Operation::write);
 }
 
-Failure PosixNewFile::link_unnamed_as(const std::string& name) {
+Failure LinuxNewFile::link_unnamed_as(const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(file_.fd());
   if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return Failure::none;
@@ -270,7 +270,7 @@ Failure PosixNewFile::link_unnamed_as(const std::string& name) {
                          : failure_from_errno(errno, Operation::rename);
 }
 
-Failure PosixNewFile::publish_unnamed(Placement placement) {
+Failure LinuxNewFile::publish_unnamed(Placement placement) {
   if (placement == Placement::create_only) {
     return link_unnamed_as(name_);
   }
@@ -290,7 +290,7 @@ Failure PosixNewFile::publish_unnamed(Placement placement) {
   return Failure::path_file_access_error;
 }
 
-Failure PosixNewFile::publish_temporary(Placement placement) {
+Failure LinuxNewFile::publish_temporary(Placement placement) {
   const int directory = directory_.get();
   const char* from = temporary_name_.c_str();
   const char* to = name_.c_str();

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/posix_links.hpp"
-#include "platform/posix/posix_new_file.hpp"
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_links.hpp"
+#include "platform/linux/linux_new_file.hpp"
+#include "platform/linux/linux_open_file.hpp"
 
 namespace vorlenka::platform {
 
@@ -221,9 +221,9 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-PosixFileSystem::PosixFileSystem() : write_delay_ms_(write_delay_from_environment()) {}
+LinuxFileSystem::LinuxFileSystem() : write_delay_ms_(write_delay_from_environment()) {}
 
-Failure PosixFileSystem::resolve(std::string_view typed_name, std::string& path) {
+Failure LinuxFileSystem::resolve(std::string_view typed_name, std::string& path) {
   if (typed_name.empty()) {
     return Failure::bad_file_name;
   }
@@ -239,7 +239,7 @@ Failure PosixFileSystem::resolve(std::string_view typed_name, std::string& path)
   return resolve_components(name, path);
 }
 
-Failure PosixFileSystem::facts(const std::string& path, FileFacts& facts) {
+Failure LinuxFileSystem::facts(const std::string& path, FileFacts& facts) {
   facts = FileFacts{};
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -254,11 +254,11 @@ Failure PosixFileSystem::facts(const std::string& path, FileFacts& facts) {
   return Failure::none;
 }
 
-Failure PosixFileSystem::final_target(const std::string& path, std::string& target) {
+Failure LinuxFileSystem::final_target(const std::string& path, std::string& target) {
   return kernel_final_target(path, target);
 }
 
-Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
+Failure LinuxFileSystem::open(const std::string& path, Access access, Lock lock,
                               std::unique_ptr<OpenFile>& file) {
   // Looked at first so that a device, fifo or socket is never opened at all.
   struct stat status {};
@@ -280,12 +280,12 @@ Failure PosixFileSystem::open(const std::string& path, Access access, Lock lock,
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<PosixOpenFile>(std::move(descriptor), write_delay_ms_);
+  file = std::make_unique<LinuxOpenFile>(std::move(descriptor), write_delay_ms_);
   return Failure::none;
 }
 
-Failure PosixFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
-  return PosixNewFile::create(path, write_delay_ms_, file);
+Failure LinuxFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
+  return LinuxNewFile::create(path, write_delay_ms_, file);
 }
 
 }  // namespace vorlenka::platform

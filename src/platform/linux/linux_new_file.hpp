@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/posix/interrupts.hpp"
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_interrupts.hpp"
+#include "platform/linux/linux_open_file.hpp"
 
 namespace vorlenka::platform {
 
-// The new file for an output on POSIX, mode 0600 and locked from the moment
+// The new file for an output on Linux, mode 0600 and locked from the moment
 // it exists. Where the file system allows, it is made without a name
 // (O_TMPFILE) and linked in only when complete, so that not even SIGKILL
 // leaves it behind; elsewhere it is a short dot-named file beside the output,
@@ -20,15 +20,15 @@ namespace vorlenka::platform {
 // never make a valid output path too long. It takes the name only while that
 // still leads to the old file whose access it took, and the directory is
 // flushed to the disk once it has.
-class PosixNewFile final : public NewFile {
+class LinuxNewFile final : public NewFile {
  public:
   // Starts the new file that is to take the name path.
   static Failure create(const std::string& path, int write_delay_ms,
                         std::unique_ptr<NewFile>& file);
 
-  PosixNewFile(const PosixNewFile&) = delete;
-  PosixNewFile& operator=(const PosixNewFile&) = delete;
-  ~PosixNewFile() override;
+  LinuxNewFile(const LinuxNewFile&) = delete;
+  LinuxNewFile& operator=(const LinuxNewFile&) = delete;
+  ~LinuxNewFile() override;
 
   Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
   Failure identity(FileFacts& facts) override { return file_.identity(facts); }
@@ -54,7 +54,7 @@ class PosixNewFile final : public NewFile {
     Descriptor file;
     mode_t umask = 0;
   };
-  PosixNewFile(Parts parts, int write_delay_ms);
+  LinuxNewFile(Parts parts, int write_delay_ms);
   Failure check_name_leads_to_old() const;
   Failure link_unnamed_as(const std::string& name);
   Failure publish_unnamed(Placement placement);
@@ -70,7 +70,7 @@ class PosixNewFile final : public NewFile {
   bool named_temporary_;  // made with a name, and locked as such
   bool took_metadata_ = false;
   FileFacts old_;  // the file whose access it took, which the name must still reach
-  PosixOpenFile file_;
+  LinuxOpenFile file_;
 };
 
 }  // namespace vorlenka::platform
