@@ -6,12 +6,8 @@
 
 #include "common/failure.hpp"
 #include "platform/file_system.hpp"
-#include "platform/linux/linux_failures.hpp"
 
 namespace vorlenka::platform {
-
-// The directory part of a path: "." for a bare name, "/" for a name in the root.
-std::string directory_of(const std::string& path);
 
 // File services on Linux: open(2), flock(2), pread(2)/pwrite(2) and friends.
 class LinuxFileSystem final : public FileSystem {

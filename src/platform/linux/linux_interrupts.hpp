@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/shared/deferred_interrupts.hpp"
+
 namespace vorlenka::platform {
 
 // The signals, 1 to 64, whose default action ends the process and that can
@@ -11,19 +13,9 @@ namespace vorlenka::platform {
 // that 32 and 33, which the C library keeps to itself, are there too.
 std::uint64_t ending_signals();
 
-// Holds back every ending signal for as long as any instance lives, so that a
-// file being written is either completed or taken back before the process
-// ends. The mask is set through the system call itself: the C library would
-// leave 32 and 33 out. A fault (SIGSEGV and the like) raised by the program
-// itself still ends it at once, as the kernel forces it through; held back
-// are the ones sent from outside. A signal that came meanwhile takes effect
-// when the last instance goes.
-class DeferredInterrupts {
- public:
-  DeferredInterrupts();
-  DeferredInterrupts(const DeferredInterrupts&) = delete;
-  DeferredInterrupts& operator=(const DeferredInterrupts&) = delete;
-  ~DeferredInterrupts();
-};
+// DeferredInterrupts holds back every ending signal. The mask is set through
+// the system call itself: the C library would leave 32 and 33 out. A fault
+// (SIGSEGV and the like) raised by the program itself still ends it at once,
+// as the kernel forces it through; held back are the ones sent from outside.
 
 }  // namespace vorlenka::platform

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/linux/linux_interrupts.hpp"
 #include "platform/linux/linux_open_file.hpp"
+#include "platform/shared/deferred_interrupts.hpp"
 
 namespace vorlenka::platform {
 
@@ -42,8 +42,10 @@ class LinuxNewFile final : public NewFile {
                     std::int64_t offset) override {
     return file_.copy_from(source, source_offset, length, offset);
   }
+  std::optional<NativeHandle> native_handle() const override { return file_.native_handle(); }
   Failure take_metadata_of(OpenFile& old) override;
-  Failure publish(Placement placement) override;
+  // Keeps the old file, and its lock, until the new file goes.
+  Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
  private:
   struct Parts {
@@ -61,7 +63,10 @@ class LinuxNewFile final : public NewFile {
   Failure publish_temporary(Placement placement);
   Failure flush_directory() const;
 
-  // Declared first, so that signals come through only after everything else is gone.
+  // The old output once publish has it; closed last, its lock released only
+  // when the new file is gone.
+  std::unique_ptr<OpenFile> old_file_;
+  // Declared next, so that signals come through only after the new file is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   Descriptor directory_;
   std::string name_;            // the output's name in its directory
@@ -69,7 +74,7 @@ class LinuxNewFile final : public NewFile {
   mode_t umask_;
   bool named_temporary_;  // made with a name, and locked as such
   bool took_metadata_ = false;
-  FileFacts old_;  // the file whose access it took, which the name must still reach
+  FileFacts old_identity_;  // the file whose access it took, which the name must still reach
   LinuxOpenFile file_;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/file_system.hpp"
-#include "platform/linux/linux_file_system.hpp"
 
 namespace vorlenka::platform {
 
@@ -34,6 +34,20 @@ auto retrying(Call call) {
   }
 }
 
+// 0 when a call that gives 0 on success succeeded, else its errno.
+inline int error_of(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+// The descriptor that call, a system call giving one, opens; error receives
+// the call's errno, or 0 when it opens.
+template <typename Call>
+Descriptor open_descriptor(Call call, int& error) {
+  const int fd = retrying(call);
+  error = fd < 0 ? errno : 0;
+  return Descriptor{fd};
+}
+
 // An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
 class LinuxOpenFile final : public OpenFile {
  public:
@@ -44,15 +58,15 @@ class LinuxOpenFile final : public OpenFile {
   Failure identity(FileFacts& facts) override;
   Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override;
   Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
+  // From a file of another kind, or where the kernel will not copy, the
+  // bytes go through a buffer.
   Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
                     std::int64_t offset) override;
+  std::optional<NativeHandle> native_handle() const override { return fd(); }
 
   int fd() const { return descriptor_.get(); }
 
  private:
-  Failure copy_through_buffer(int from, std::int64_t from_offset, std::int64_t length,
-                              std::int64_t offset);
-
   Descriptor descriptor_;
   int write_delay_ms_;
 };

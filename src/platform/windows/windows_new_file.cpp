@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared/temporary_names.hpp"
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_file_system.hpp"
 #include "platform/windows/windows_paths.hpp"
@@ -20,27 +21,27 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN
 
 // "~vlk", four letters and ".tmp": an 8.3 name, so that it never makes a path
 // much longer than the output's.
-std::wstring temporary_name() {
-  static constexpr std::wstring_view letters = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::uint64_t state = 0;
-  if (state == 0) {
-    LARGE_INTEGER now{};
-    (void)QueryPerformanceCounter(&now);
-    state = static_cast<std::uint64_t>(now.QuadPart) ^
-            (std::uint64_t{GetCurrentProcessId()} << 32U) ^ 0x9E3779B97F4A7C15ULL;
-  }
-  std::wstring name = L"~vlk";
-  for (int i = 0; i < 4; ++i) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    name += letters[(state >> 33U) % letters.size()];
-  }
-  return name + L".tmp";
+constexpr TemporaryPattern pattern{"~vlk", "abcdefghijklmnopqrstuvwxyz0123456789", 4, ".tmp"};
+
+std::wstring temporary_wide_name() {
+  const std::string name = platform::temporary_name(pattern);
+  return {name.begin(), name.end()};  // ASCII alone
 }
+
+}  // namespace
+
+std::uint64_t temporary_name_seed() {
+  LARGE_INTEGER now{};
+  (void)QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
+}
+
+namespace {
 
 Handle create_temporary(const std::wstring& directory, std::wstring& path) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     // In the long form, like the directory: a name longer than the output's stays usable.
-    path = directory + temporary_name();
+    path = directory + temporary_wide_name();
     Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
     const DWORD error = GetLastError();
@@ -97,7 +98,7 @@ Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>
     return failure;
   }
   std::wstring temporary;
-  Handle handle = create_temporary(directory_of(target), temporary);
+  Handle handle = create_temporary(directory_prefix_of(target), temporary);
   if (!handle.valid()) {
     return failure_from_win32(GetLastError(), Operation::create);
   }
@@ -109,10 +110,13 @@ Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>
 }
 
 Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
-  old_ = &dynamic_cast<WindowsOpenFile&>(old);
+  const std::optional<NativeHandle> old_handle = old.native_handle();
+  if (!old_handle) {
+    return Failure::path_file_access_error;
+  }
   FILE_BASIC_INFO old_basics{};
   FILE_BASIC_INFO basics{};
-  if (GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics, sizeof old_basics) ==
+  if (GetFileInformationByHandleEx(*old_handle, FileBasicInfo, &old_basics, sizeof old_basics) ==
           FALSE ||
       GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics) ==
           FALSE) {
@@ -129,16 +133,15 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
   return Failure::none;
 }
 
-Failure WindowsNewFile::publish(Placement placement) {
+Failure WindowsNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
+  old_ = std::move(old);
   if (FlushFileBuffers(file_.handle()) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::write);
   }
   if (!mark_for_deletion(file_.handle(), false)) {
     return failure_from_win32(GetLastError(), Operation::rename);
   }
-  if (old_ != nullptr) {
-    old_->close();
-  }
+  old_.reset();
   if (const Failure failure = rename_over_target(placement); failure != Failure::none) {
     (void)mark_for_deletion(file_.handle(), true);
     return failure;
