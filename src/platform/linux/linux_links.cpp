@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/linux/linux_open_file.hpp"
+#include "platform/linux/linux_descriptor.hpp"
 
 namespace vorlenka::platform {
 

@@ -52,22 +52,6 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // a failed close has nothing left to report
-  }
-}
-
 Failure LinuxOpenFile::size(std::int64_t& bytes) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {

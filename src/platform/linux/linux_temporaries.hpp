@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/failure.hpp"
-#include "platform/linux/linux_open_file.hpp"
+#include "platform/linux/linux_descriptor.hpp"
 
 namespace vorlenka::platform {
 
