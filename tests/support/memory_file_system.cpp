@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/shared/new_file_on_open_file.hpp"
 #include "platform/shared/paths.hpp"
 
 namespace vorlenka::testing {
@@ -123,7 +124,7 @@ class MemoryFile final : public platform::OpenFile {
 };
 
 // A new file: an unnamed node until it is published.
-class MemoryNewFile final : public platform::NewFile {
+class MemoryNewFile final : public platform::NewFileOnOpenFile {
  public:
   MemoryNewFile(MemoryFileSystem& files, std::string path,
                 std::shared_ptr<MemoryFileSystem::Node> node)
@@ -134,18 +135,6 @@ class MemoryNewFile final : public platform::NewFile {
   MemoryNewFile& operator=(const MemoryNewFile&) = delete;
   ~MemoryNewFile() override { files_.new_file_gone(); }
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(platform::FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(platform::OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
   Failure take_metadata_of(platform::OpenFile& old) override {
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
@@ -162,6 +151,9 @@ class MemoryNewFile final : public platform::NewFile {
   }
 
  private:
+  platform::OpenFile& contents() override { return file_; }
+  const platform::OpenFile& contents() const override { return file_; }
+
   MemoryFileSystem& files_;
   std::unique_ptr<platform::OpenFile> old_;  // its lock held until the new file goes
   std::string path_;

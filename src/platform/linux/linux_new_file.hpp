@@ -8,6 +8,7 @@
 #include "platform/file_system.hpp"
 #include "platform/linux/linux_open_file.hpp"
 #include "platform/shared/deferred_interrupts.hpp"
+#include "platform/shared/new_file_on_open_file.hpp"
 
 namespace vorlenka::platform {
 
@@ -20,7 +21,7 @@ namespace vorlenka::platform {
 // never make a valid output path too long. It takes the name only while that
 // still leads to the old file whose access it took, and the directory is
 // flushed to the disk once it has.
-class LinuxNewFile final : public NewFile {
+class LinuxNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
   static Failure create(const std::string& path, int write_delay_ms,
@@ -30,24 +31,13 @@ class LinuxNewFile final : public NewFile {
   LinuxNewFile& operator=(const LinuxNewFile&) = delete;
   ~LinuxNewFile() override;
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
-  std::optional<NativeHandle> native_handle() const override { return file_.native_handle(); }
   Failure take_metadata_of(OpenFile& old) override;
   // Keeps the old file, and its lock, until the new file goes.
   Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
  private:
+  OpenFile& contents() override { return file_; }
+  const OpenFile& contents() const override { return file_; }
   struct Parts {
     std::unique_ptr<DeferredInterrupts> interrupts;
     Descriptor directory;

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/shared/deferred_interrupts.hpp"
+#include "platform/shared/new_file_on_open_file.hpp"
 #include "platform/windows/windows_open_file.hpp"
 
 namespace vorlenka::platform {
@@ -14,7 +15,7 @@ namespace vorlenka::platform {
 // it whenever the process ends before it is published. Publishing takes the
 // mark back, closes the old output (Windows replaces no name whose file is
 // open) and renames the file over the output through its own handle.
-class WindowsNewFile final : public NewFile {
+class WindowsNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
   static Failure create(const std::string& path, std::unique_ptr<NewFile>& file);
@@ -23,27 +24,14 @@ class WindowsNewFile final : public NewFile {
   WindowsNewFile& operator=(const WindowsNewFile&) = delete;
   ~WindowsNewFile() override;
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
-  std::optional<NativeHandle> native_handle() const override { return file_.native_handle(); }
   // Takes the old file's attributes (hidden, system, archive and the like).
   // Its security descriptor is not copied: the new file has its directory's.
   Failure take_metadata_of(OpenFile& old) override;
   Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
-  const std::wstring& temporary_path() const { return temporary_path_; }
-
  private:
+  OpenFile& contents() override { return file_; }
+  const OpenFile& contents() const override { return file_; }
   WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
                  std::wstring temporary_path, WindowsOpenFile file);
   Failure rename_over_target(Placement placement);
