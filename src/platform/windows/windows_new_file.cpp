@@ -28,29 +28,21 @@ std::wstring temporary_wide_name() {
   return {name.begin(), name.end()};  // ASCII alone
 }
 
-}  // namespace
-
-std::uint64_t temporary_name_seed() {
-  LARGE_INTEGER now{};
-  (void)QueryPerformanceCounter(&now);
-  return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
-}
-
-namespace {
-
-Handle create_temporary(const std::wstring& directory, std::wstring& path) {
+// Makes a file of a fresh temporary name in directory, path receiving its
+// name: ERROR_SUCCESS, or the error that refused it.
+DWORD create_temporary(const std::wstring& directory, std::wstring& path, Handle& file) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     // In the long form, like the directory: a name longer than the output's stays usable.
     path = directory + temporary_wide_name();
-    Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    const DWORD error = GetLastError();
-    if (file.valid() || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
-      return file;
+    HANDLE made = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = made == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    file = Handle{made};
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return error;
     }
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return Handle{};
+  return ERROR_FILE_EXISTS;
 }
 
 // Marks the file to be removed when its last handle closes, or takes the mark back.
@@ -75,6 +67,12 @@ bool rename_by_handle(HANDLE file, const std::wstring& target, bool replace) {
 
 }  // namespace
 
+std::uint64_t temporary_name_seed() {
+  LARGE_INTEGER now{};
+  (void)QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
+}
+
 WindowsNewFile::WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
                                std::wstring temporary_path, WindowsOpenFile file)
     : interrupts_(std::move(interrupts)),
@@ -98,9 +96,10 @@ Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>
     return failure;
   }
   std::wstring temporary;
-  Handle handle = create_temporary(directory_prefix_of(target), temporary);
-  if (!handle.valid()) {
-    return failure_from_win32(GetLastError(), Operation::create);
+  Handle handle;
+  if (const DWORD error = create_temporary(directory_prefix_of(target), temporary, handle);
+      error != ERROR_SUCCESS) {
+    return failure_from_win32(error, Operation::create);
   }
   // Should the mark not take, the destructor still removes the file by name.
   (void)mark_for_deletion(handle.get(), true);
