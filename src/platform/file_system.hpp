@@ -83,7 +83,8 @@ class NewFile : public OpenFile {
  public:
   // Gives the new file the permission bits, owner, group and extended
   // attributes of the old one, as far as this user may set them, and no
-  // others. The old file must be one the same file services opened.
+  // others. An old file that these file services did not open is
+  // "Path/File access error".
   [[nodiscard]] virtual Failure take_metadata_of(OpenFile& old) = 0;
   // Makes what was written durable, then gives the file the name it was made
   // for: where it took the metadata of an old file, only while that name still
