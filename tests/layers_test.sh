@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each folder of src/ includes only its own headers and those of the folders
 # below it: cli, tape, files, console, conversions, platform, common, from the top
-# down. A platform's own folder (src/platform/posix, ...) sits with platform.
+# down. A platform's own folder (src/platform/linux, ...) sits with platform.
 set -euo pipefail
 cd "$1/src"
 layers=(common platform conversions console files tape cli)

@@ -140,9 +140,8 @@ class NewOutput final : public OutputFile {
     if (old_ != nullptr) {
       VORLENKA_TRY(check(new_->take_metadata_of(*old_)));
     }
-    VORLENKA_TRY(check(new_->publish(placement_)));
+    VORLENKA_TRY(check(new_->publish(placement_, std::move(old_))));
     new_.reset();
-    old_.reset();
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,13 +20,19 @@ inline constexpr bool long_path_form_allowed = true;
 inline constexpr bool long_path_form_allowed = false;
 #endif
 
+// The operating system's own handle of an open file.
+#ifdef _WIN32
+using NativeHandle = void*;  // a HANDLE
+#else
+using NativeHandle = int;  // a file descriptor
+#endif
+
 // What the file services know of a path without opening it. Symbolic links
 // are followed: the facts are those of the final target.
 struct FileFacts {
   bool exists = false;
-  bool regular = false;    // a plain file: not a directory, device, fifo or socket
-  bool read_only = false;  // no write bit for anyone: read-only for every user, root included
-  bool writable = false;   // this user may write it: it is not read-only, and access is granted
+  bool regular = false;   // a plain file: not a directory, device, fifo or socket
+  bool writable = false;  // this user may write it: it is not read-only, and access is granted
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
@@ -34,7 +41,7 @@ inline bool same_file(const FileFacts& a, const FileFacts& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-enum class Access { read_only, write_only, read_write };
+enum class Access { read_only, write_only };
 enum class Lock { shared, exclusive };
 
 // An open file. Every operation returns Failure::none or the failure that the
@@ -56,6 +63,10 @@ class OpenFile {
   // "Path/File access error": it is not the file that was measured.
   [[nodiscard]] virtual Failure copy_from(OpenFile& source, std::int64_t source_offset,
                                           std::int64_t length, std::int64_t offset) = 0;
+  // The system's handle of the file, for the calls of the layer that opened
+  // it; none for a file of another kind, which is reached through the calls
+  // above alone.
+  virtual std::optional<NativeHandle> native_handle() const { return std::nullopt; }
 };
 
 // How a complete new file takes its name.
@@ -71,13 +82,20 @@ enum class Placement {
 class NewFile : public OpenFile {
  public:
   // Gives the new file the permission bits, owner, group and extended
-  // attributes of the old one, as far as this user may set them, and no others.
+  // attributes of the old one, as far as this user may set them, and no
+  // others. An old file that these file services did not open is
+  // "Path/File access error".
   [[nodiscard]] virtual Failure take_metadata_of(OpenFile& old) = 0;
   // Makes what was written durable, then gives the file the name it was made
   // for: where it took the metadata of an old file, only while that name still
   // leads to it ("Permission denied" otherwise). A platform that can makes the
   // name durable too before it returns.
-  [[nodiscard]] virtual Failure publish(Placement placement) = 0;
+  //
+  // old is the file that holds the name now, locked, or none. It is handed
+  // over, lock and all: a platform that replaces no name whose file is open
+  // (Windows) closes it just before the name is taken; the others keep it
+  // until the new file goes, published or not.
+  [[nodiscard]] virtual Failure publish(Placement placement, std::unique_ptr<OpenFile> old) = 0;
 };
 
 class FileSystem {

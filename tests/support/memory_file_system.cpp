@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/shared/new_file_on_open_file.hpp"
+#include "platform/shared/paths.hpp"
+
 namespace vorlenka::testing {
 
 namespace {
@@ -11,11 +14,6 @@ std::string with_slashes(std::string_view name) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
-}
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 char folded(char c) {
@@ -126,7 +124,7 @@ class MemoryFile final : public platform::OpenFile {
 };
 
 // A new file: an unnamed node until it is published.
-class MemoryNewFile final : public platform::NewFile {
+class MemoryNewFile final : public platform::NewFileOnOpenFile {
  public:
   MemoryNewFile(MemoryFileSystem& files, std::string path,
                 std::shared_ptr<MemoryFileSystem::Node> node)
@@ -137,18 +135,6 @@ class MemoryNewFile final : public platform::NewFile {
   MemoryNewFile& operator=(const MemoryNewFile&) = delete;
   ~MemoryNewFile() override { files_.new_file_gone(); }
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(platform::FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(platform::OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
   Failure take_metadata_of(platform::OpenFile& old) override {
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
@@ -156,7 +142,8 @@ class MemoryNewFile final : public platform::NewFile {
     file_.node()->mode = dynamic_cast<MemoryFile&>(old).node()->mode;
     return Failure::none;
   }
-  Failure publish(platform::Placement placement) override {
+  Failure publish(platform::Placement placement, std::unique_ptr<platform::OpenFile> old) override {
+    old_ = std::move(old);
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
     }
@@ -164,7 +151,11 @@ class MemoryNewFile final : public platform::NewFile {
   }
 
  private:
+  platform::OpenFile& contents() override { return file_; }
+  const platform::OpenFile& contents() const override { return file_; }
+
   MemoryFileSystem& files_;
+  std::unique_ptr<platform::OpenFile> old_;  // its lock held until the new file goes
   std::string path_;
   MemoryFile file_;
 };
@@ -299,7 +290,7 @@ Failure MemoryFileSystem::resolve(std::string_view typed_name, std::string& path
     path = matches.front();
     return Failure::none;
   }
-  const std::string directory = directory_of(path);
+  const std::string directory = platform::directory_of(path);
   const bool directory_found =
       std::any_of(directories_.begin(), directories_.end(),
                   [&](const std::string& d) { return equal_case_blind(d, directory); });
@@ -314,7 +305,6 @@ Failure MemoryFileSystem::facts(const std::string& path, platform::FileFacts& fa
   if (const auto node = node_of(path)) {
     facts.exists = true;
     facts.regular = node->regular;
-    facts.read_only = node->read_only;
     facts.writable = !node->read_only && node->writable_by_user;
     facts.device = 1;
     facts.inode = node->inode;
@@ -342,7 +332,7 @@ Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
   if (node == nullptr) {
     return Failure::file_not_found;
   }
-  const bool writable = access == platform::Access::read_write;
+  const bool writable = access == platform::Access::write_only;
   if (!node->regular || (writable && node->read_only)) {
     return Failure::path_file_access_error;
   }
@@ -375,7 +365,7 @@ Failure MemoryFileSystem::create_new(const std::string& path,
   if (const Failure f = next_operation(); f != Failure::none) {
     return f;
   }
-  if (!directory_exists(directory_of(path))) {
+  if (!directory_exists(platform::directory_of(path))) {
     return Failure::path_not_found;
   }
   auto node = std::make_shared<Node>();

@@ -90,8 +90,8 @@ class CountedNewFile final : public CountedFile<NewFile> {
   Failure take_metadata_of(OpenFile& old) override {
     return counter_.fails() ? injected : inner_->take_metadata_of(inner_of(old));
   }
-  Failure publish(Placement placement) override {
-    return counter_.fails() ? injected : inner_->publish(placement);
+  Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override {
+    return counter_.fails() ? injected : inner_->publish(placement, std::move(old));
   }
 };
 

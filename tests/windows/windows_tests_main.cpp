@@ -51,7 +51,7 @@ int ctrl_c_while_writing(const char* output, bool publish) {
   Sleep(300);  // the console's handler runs meanwhile, in a thread of its own
   if (file->write_at(0, bytes) != vorlenka::Failure::none ||
       (publish &&
-       file->publish(vorlenka::platform::Placement::replace) != vorlenka::Failure::none)) {
+       file->publish(vorlenka::platform::Placement::replace, nullptr) != vorlenka::Failure::none)) {
     return 1;
   }
   std::puts(publish ? "published" : "discarded");

@@ -3,12 +3,9 @@
 #include <cstdint>
 
 #include "common/failure.hpp"
+#include "platform/shared/operation.hpp"
 
 namespace vorlenka::platform {
-
-// What a call was doing when it failed; a few error codes mean different
-// things for different kinds of call.
-enum class Operation { look_up, open, create, read, write, rename };
 
 // The failure reported for a Win32 error code (GetLastError). A missing file is
 // "File not found" for calls on an existing file (open, rename) and "Path not

@@ -94,7 +94,8 @@ Failure WindowsFileSystem::resolve(std::string_view typed_name, std::string& pat
     return failure;
   }
   if (!is_device_path(full)) {
-    if (const Failure failure = check_directory(directory_of(full)); failure != Failure::none) {
+    if (const Failure failure = check_directory(directory_prefix_of(full));
+        failure != Failure::none) {
       return failure;
     }
   }
@@ -155,9 +156,8 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
     return Failure::path_file_access_error;
   }
   // A file opened for writing only still tells its attributes, for the new file to keep.
-  const DWORD desired = access == Access::write_only   ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
-                        : access == Access::read_write ? GENERIC_READ | GENERIC_WRITE
-                                                       : GENERIC_READ;
+  const DWORD desired =
+      access == Access::write_only ? GENERIC_WRITE | FILE_READ_ATTRIBUTES : GENERIC_READ;
   const DWORD share = lock == Lock::shared ? FILE_SHARE_READ : 0;
   Handle handle{CreateFileW(full.c_str(), desired, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
@@ -169,7 +169,7 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
     return failure;
   }
   // An administrator may open a read-only file for writing; it stays read-only all the same.
-  if (!opened.regular || (access != Access::read_only && opened.read_only)) {
+  if (!opened.regular || (access != Access::read_only && !opened.writable)) {
     return Failure::path_file_access_error;
   }
   file = std::make_unique<WindowsOpenFile>(std::move(handle));

@@ -1,4 +1,4 @@
-#include "platform/windows/windows_interrupts.hpp"
+#include "platform/shared/deferred_interrupts.hpp"
 
 #include <windows.h>
 
@@ -20,6 +20,7 @@ BOOL WINAPI hold_back(DWORD /*event*/) {
 
 }  // namespace
 
+// Ctrl-C, Ctrl-Break and the closing of the console window are held back.
 // The handler stays once installed: taking it away while it waits would wait
 // for it in turn, since the console calls its handlers under a lock.
 DeferredInterrupts::DeferredInterrupts() {

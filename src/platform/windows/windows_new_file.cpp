@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared/temporary_names.hpp"
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_file_system.hpp"
 #include "platform/windows/windows_paths.hpp"
@@ -20,36 +21,28 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN
 
 // "~vlk", four letters and ".tmp": an 8.3 name, so that it never makes a path
 // much longer than the output's.
-std::wstring temporary_name() {
-  static constexpr std::wstring_view letters = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::uint64_t state = 0;
-  if (state == 0) {
-    LARGE_INTEGER now{};
-    (void)QueryPerformanceCounter(&now);
-    state = static_cast<std::uint64_t>(now.QuadPart) ^
-            (std::uint64_t{GetCurrentProcessId()} << 32U) ^ 0x9E3779B97F4A7C15ULL;
-  }
-  std::wstring name = L"~vlk";
-  for (int i = 0; i < 4; ++i) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    name += letters[(state >> 33U) % letters.size()];
-  }
-  return name + L".tmp";
+constexpr TemporaryPattern pattern{"~vlk", "abcdefghijklmnopqrstuvwxyz0123456789", 4, ".tmp"};
+
+std::wstring temporary_wide_name() {
+  const std::string name = platform::temporary_name(pattern);
+  return {name.begin(), name.end()};  // ASCII alone
 }
 
-Handle create_temporary(const std::wstring& directory, std::wstring& path) {
+// Makes a file of a fresh temporary name in directory, path receiving its
+// name: ERROR_SUCCESS, or the error that refused it.
+DWORD create_temporary(const std::wstring& directory, std::wstring& path, Handle& file) {
   for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
     // In the long form, like the directory: a name longer than the output's stays usable.
-    path = directory + temporary_name();
-    Handle file{CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    const DWORD error = GetLastError();
-    if (file.valid() || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
-      return file;
+    path = directory + temporary_wide_name();
+    HANDLE made = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = made == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    file = Handle{made};
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return error;
     }
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return Handle{};
+  return ERROR_FILE_EXISTS;
 }
 
 // Marks the file to be removed when its last handle closes, or takes the mark back.
@@ -74,6 +67,12 @@ bool rename_by_handle(HANDLE file, const std::wstring& target, bool replace) {
 
 }  // namespace
 
+std::uint64_t temporary_name_seed() {
+  LARGE_INTEGER now{};
+  (void)QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
+}
+
 WindowsNewFile::WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
                                std::wstring temporary_path, WindowsOpenFile file)
     : interrupts_(std::move(interrupts)),
@@ -97,9 +96,10 @@ Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>
     return failure;
   }
   std::wstring temporary;
-  Handle handle = create_temporary(directory_of(target), temporary);
-  if (!handle.valid()) {
-    return failure_from_win32(GetLastError(), Operation::create);
+  Handle handle;
+  if (const DWORD error = create_temporary(directory_prefix_of(target), temporary, handle);
+      error != ERROR_SUCCESS) {
+    return failure_from_win32(error, Operation::create);
   }
   // Should the mark not take, the destructor still removes the file by name.
   (void)mark_for_deletion(handle.get(), true);
@@ -109,10 +109,13 @@ Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>
 }
 
 Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
-  old_ = &dynamic_cast<WindowsOpenFile&>(old);
+  const std::optional<NativeHandle> old_handle = old.native_handle();
+  if (!old_handle) {
+    return Failure::path_file_access_error;
+  }
   FILE_BASIC_INFO old_basics{};
   FILE_BASIC_INFO basics{};
-  if (GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics, sizeof old_basics) ==
+  if (GetFileInformationByHandleEx(*old_handle, FileBasicInfo, &old_basics, sizeof old_basics) ==
           FALSE ||
       GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics) ==
           FALSE) {
@@ -129,16 +132,15 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
   return Failure::none;
 }
 
-Failure WindowsNewFile::publish(Placement placement) {
+Failure WindowsNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
+  old_ = std::move(old);
   if (FlushFileBuffers(file_.handle()) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::write);
   }
   if (!mark_for_deletion(file_.handle(), false)) {
     return failure_from_win32(GetLastError(), Operation::rename);
   }
-  if (old_ != nullptr) {
-    old_->close();
-  }
+  old_.reset();
   if (const Failure failure = rename_over_target(placement); failure != Failure::none) {
     (void)mark_for_deletion(file_.handle(), true);
     return failure;

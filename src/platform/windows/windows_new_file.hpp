@@ -4,7 +4,8 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/windows/windows_interrupts.hpp"
+#include "platform/shared/deferred_interrupts.hpp"
+#include "platform/shared/new_file_on_open_file.hpp"
 #include "platform/windows/windows_open_file.hpp"
 
 namespace vorlenka::platform {
@@ -12,8 +13,9 @@ namespace vorlenka::platform {
 // The new file for an output on Windows: a short-named file beside the output,
 // marked for deletion from the moment it exists, so that the system removes
 // it whenever the process ends before it is published. Publishing takes the
-// mark back and renames the file over the output through its own handle.
-class WindowsNewFile final : public NewFile {
+// mark back, closes the old output (Windows replaces no name whose file is
+// open) and renames the file over the output through its own handle.
+class WindowsNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
   static Failure create(const std::string& path, std::unique_ptr<NewFile>& file);
@@ -22,37 +24,26 @@ class WindowsNewFile final : public NewFile {
   WindowsNewFile& operator=(const WindowsNewFile&) = delete;
   ~WindowsNewFile() override;
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
   // Takes the old file's attributes (hidden, system, archive and the like).
   // Its security descriptor is not copied: the new file has its directory's.
   Failure take_metadata_of(OpenFile& old) override;
-  Failure publish(Placement placement) override;
-
-  const std::wstring& temporary_path() const { return temporary_path_; }
+  Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
  private:
+  OpenFile& contents() override { return file_; }
+  const OpenFile& contents() const override { return file_; }
   WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
                  std::wstring temporary_path, WindowsOpenFile file);
   Failure rename_over_target(Placement placement);
 
-  // Declared first, so that Ctrl-C comes through only after everything else is gone.
+  // The old output, handed over by publish; closed just before the rename, and
+  // otherwise last.
+  std::unique_ptr<OpenFile> old_;
+  // Declared next, so that Ctrl-C comes through only after the new file is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   std::wstring target_;          // the output's full path
   std::wstring temporary_path_;  // the file's name until it is published
   WindowsOpenFile file_;
-  // The old output, locked by its owner; closed just before the rename.
-  WindowsOpenFile* old_ = nullptr;
   bool published_ = false;
 };
 

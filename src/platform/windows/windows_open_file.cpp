@@ -1,9 +1,9 @@
 #include "platform/windows/windows_open_file.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <vector>
 
+#include "platform/shared/block_copy.hpp"
+#include "platform/shared/file_offsets.hpp"
 #include "platform/windows/windows_failures.hpp"
 
 namespace vorlenka::platform {
@@ -12,12 +12,6 @@ namespace {
 
 // The most that one ReadFile or WriteFile is asked to move.
 constexpr std::size_t call_chunk = std::size_t{1} << 30;
-constexpr std::size_t copy_buffer = std::size_t{1} << 20;
-
-bool fits_after(std::int64_t offset, std::uint64_t count) {
-  return offset >= 0 &&
-         count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
-}
 
 OVERLAPPED at_offset(std::int64_t offset) {
   OVERLAPPED position{};
@@ -64,8 +58,7 @@ Failure facts_of_handle(HANDLE handle, FileFacts& facts) {
   }
   const DWORD attributes = information.dwFileAttributes;
   facts.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-  facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  facts.writable = !facts.read_only;
+  facts.writable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
   facts.device = information.dwVolumeSerialNumber;
   facts.inode = (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
   return Failure::none;
@@ -130,29 +123,10 @@ Failure WindowsOpenFile::write_at(std::int64_t offset, std::span<const std::uint
 
 Failure WindowsOpenFile::copy_from(OpenFile& source, std::int64_t source_offset,
                                    std::int64_t length, std::int64_t offset) {
-  if (length < 0 || !fits_after(source_offset, static_cast<std::uint64_t>(length)) ||
-      !fits_after(offset, static_cast<std::uint64_t>(length))) {
+  if (!copy_fits(source_offset, length, offset)) {
     return Failure::bad_record_number;
   }
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::int64_t>(length, copy_buffer)));
-  for (std::int64_t done = 0; done < length;) {
-    const auto part = static_cast<std::size_t>(
-        std::min<std::int64_t>(length - done, static_cast<std::int64_t>(buffer.size())));
-    std::size_t got = 0;
-    if (const Failure f = source.read_at(source_offset + done, {buffer.data(), part}, got);
-        f != Failure::none) {
-      return f;
-    }
-    if (got == 0) {
-      return Failure::path_file_access_error;  // the source ended early
-    }
-    if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
-      return f;
-    }
-    done += static_cast<std::int64_t>(got);
-  }
-  return Failure::none;
+  return copy_in_blocks(source, source_offset, length, *this, offset);
 }
 
 }  // namespace vorlenka::platform

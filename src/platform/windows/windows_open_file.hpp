@@ -37,11 +37,13 @@ class WindowsOpenFile final : public OpenFile {
   Failure identity(FileFacts& facts) override;
   Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override;
   Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
+  // Through reads and writes, from a file of any kind.
   Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
                     std::int64_t offset) override;
+  std::optional<NativeHandle> native_handle() const override { return handle(); }
 
   HANDLE handle() const { return handle_.get(); }
-  // Closes the file before its owner goes: Windows replaces no name whose file is open.
+  // Closes the file before its owner goes.
   void close() { handle_.close(); }
 
  private:

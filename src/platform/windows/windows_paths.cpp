@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/shared/paths.hpp"
+
 namespace vorlenka::platform {
 
 namespace {
@@ -42,9 +44,8 @@ bool has_overlong_part(std::wstring_view path) {
   return false;
 }
 
-std::wstring directory_of(const std::wstring& full) {
-  const std::size_t separator = full.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? std::wstring{} : full.substr(0, separator + 1);
+std::wstring directory_prefix_of(const std::wstring& full) {
+  return full.substr(0, last_part_at(std::wstring_view{full}, std::wstring_view{L"\\/"}));
 }
 
 }  // namespace vorlenka::platform

@@ -24,7 +24,8 @@ std::wstring without_long_prefix(const std::wstring& path);
 // True when a part of the path is longer than any name can be.
 bool has_overlong_part(std::wstring_view path);
 
-// The part of a full path up to its last separator, that included.
-std::wstring directory_of(const std::wstring& full);
+// The part of a full path up to its last separator, that included: what a
+// name in the same directory is written after.
+std::wstring directory_prefix_of(const std::wstring& full);
 
 }  // namespace vorlenka::platform

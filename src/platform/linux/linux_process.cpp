@@ -7,8 +7,8 @@
 #include <csignal>
 #include <vector>
 
-#include "platform/posix/posix_console.hpp"
-#include "platform/posix/posix_file_system.hpp"
+#include "platform/linux/linux_console.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
 namespace vorlenka::platform {
 
@@ -47,8 +47,8 @@ bool prepare_process() {
 struct Process::Pieces {
   bool prepared = prepare_process();
   std::vector<std::string_view> arguments;
-  PosixConsole console;
-  PosixFileSystem files;
+  LinuxConsole console;
+  LinuxFileSystem files;
 };
 
 Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>()) {

@@ -6,17 +6,13 @@
 
 #include "common/failure.hpp"
 #include "platform/file_system.hpp"
-#include "platform/posix/posix_failures.hpp"
 
 namespace vorlenka::platform {
 
-// The directory part of a path: "." for a bare name, "/" for a name in the root.
-std::string directory_of(const std::string& path);
-
-// File services on POSIX: open(2), flock(2), pread(2)/pwrite(2) and friends.
-class PosixFileSystem final : public FileSystem {
+// File services on Linux: open(2), flock(2), pread(2)/pwrite(2) and friends.
+class LinuxFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
+  LinuxFileSystem();
 
   Failure resolve(std::string_view typed_name, std::string& path) override;
   Failure final_target(const std::string& path, std::string& target) override;

@@ -7,12 +7,12 @@
 namespace vorlenka::platform {
 
 // Standard output and input of the process.
-class PosixConsole final : public ConsolePort {
+class LinuxConsole final : public ConsolePort {
  public:
-  PosixConsole();
-  PosixConsole(const PosixConsole&) = delete;
-  PosixConsole& operator=(const PosixConsole&) = delete;
-  ~PosixConsole() override;
+  LinuxConsole();
+  LinuxConsole(const LinuxConsole&) = delete;
+  LinuxConsole& operator=(const LinuxConsole&) = delete;
+  ~LinuxConsole() override;
 
   void write(std::string_view bytes) override;
   void write_error_line(std::string_view text) override;

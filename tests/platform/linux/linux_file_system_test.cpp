@@ -1,5 +1,6 @@
-#include "platform/posix/posix_file_system.hpp"
+#include "platform/linux/linux_file_system.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/linux/linux_failures.hpp"
 
 namespace vorlenka::platform {
 namespace {
@@ -64,7 +68,7 @@ class TempDirTest : public ::testing::Test {
     return names;
   }
 
-  PosixFileSystem fs_;
+  LinuxFileSystem fs_;
   std::string root_;
 };
 
@@ -176,7 +180,8 @@ TEST_F(ResolveTest, RelativeNamesStartAtTheCurrentDirectory) {
 
 class FactsTest : public TempDirTest {};
 
-TEST_F(FactsTest, ReadOnlyMeansNoWriteBitForAnyone) {
+TEST_F(FactsTest, NoWriteBitForAnyoneIsNeverWritable) {
+  // Root may write any file, but one that has no write bit is read-only all the same.
   const struct {
     mode_t mode;
     bool read_only;
@@ -190,7 +195,8 @@ TEST_F(FactsTest, ReadOnlyMeansNoWriteBitForAnyone) {
     ASSERT_EQ(fs_.facts(at("f"), facts), Failure::none);
     EXPECT_TRUE(facts.exists) << std::oct << c.mode;
     EXPECT_TRUE(facts.regular) << std::oct << c.mode;
-    EXPECT_EQ(facts.read_only, c.read_only) << std::oct << c.mode;
+    const bool kernel_grants = ::faccessat(AT_FDCWD, at("f").c_str(), W_OK, AT_EACCESS) == 0;
+    EXPECT_EQ(facts.writable, !c.read_only && kernel_grants) << std::oct << c.mode;
   }
 }
 
@@ -274,16 +280,16 @@ TEST_F(OpenTest, RefusesWhatIsNotAnOpenablePlainFile) {
     Failure expected;
   } cases[] = {
       {at("missing"), Access::read_only, Failure::file_not_found},
-      {at("missing"), Access::read_write, Failure::file_not_found},
+      {at("missing"), Access::write_only, Failure::file_not_found},
       {at("nodir/missing"), Access::read_only, Failure::path_not_found},
       {at("plain/x"), Access::read_only, Failure::path_not_found},
       {at("dir"), Access::read_only, Failure::path_file_access_error},
-      {at("dir"), Access::read_write, Failure::path_file_access_error},
+      {at("dir"), Access::write_only, Failure::path_file_access_error},
       {at("fifo"), Access::read_only, Failure::path_file_access_error},
-      {at("fifo"), Access::read_write, Failure::path_file_access_error},
+      {at("fifo"), Access::write_only, Failure::path_file_access_error},
       {at("sock"), Access::read_only, Failure::path_file_access_error},
-      {"/dev/null", Access::read_write, Failure::path_file_access_error},
-      {at("locked"), Access::read_write, Failure::path_file_access_error},
+      {"/dev/null", Access::write_only, Failure::path_file_access_error},
+      {at("locked"), Access::write_only, Failure::path_file_access_error},
       {at(std::string(300, 'x')), Access::read_only, Failure::bad_file_name},
   };
   for (const auto& c : cases) {
@@ -316,7 +322,7 @@ TEST_F(OpenTest, HeldLockIsPermissionDenied) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<OpenFile> holder;
-    ASSERT_EQ(fs_.open(at("f"), Access::read_write, c.held, holder), Failure::none);
+    ASSERT_EQ(fs_.open(at("f"), Access::write_only, c.held, holder), Failure::none);
     // A second open is a second open file description: flock treats it as another holder.
     std::unique_ptr<OpenFile> second;
     EXPECT_EQ(fs_.open(at("f"), Access::read_only, c.wanted, second), c.expected);
@@ -333,7 +339,7 @@ TEST_F(OpenTest, LockHeldByAnotherProcessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(done[1]);  // so that the parent's close is the end of the pipe
-    PosixFileSystem fs;
+    LinuxFileSystem fs;
     std::unique_ptr<OpenFile> holder;
     const char ok = fs.open(at("f"), Access::read_only, Lock::shared, holder) == Failure::none;
     char byte = 0;
@@ -345,14 +351,14 @@ TEST_F(OpenTest, LockHeldByAnotherProcessIsPermissionDenied) {
   char ok = 0;
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   EXPECT_EQ(ok, 1);
-  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::permission_denied);
+  EXPECT_EQ(open(at("f"), Access::write_only, Lock::exclusive), Failure::permission_denied);
   EXPECT_EQ(open(at("f"), Access::read_only, Lock::shared), Failure::none);
   file_.reset();
   ::close(done[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+  EXPECT_EQ(open(at("f"), Access::write_only, Lock::exclusive), Failure::none);
   for (const int fd : {ready[0], ready[1], done[0]}) {
     ::close(fd);
   }
@@ -360,9 +366,9 @@ TEST_F(OpenTest, LockHeldByAnotherProcessIsPermissionDenied) {
 
 TEST_F(OpenTest, ClosingReleasesTheLock) {
   make_file("f");
-  ASSERT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+  ASSERT_EQ(open(at("f"), Access::write_only, Lock::exclusive), Failure::none);
   file_.reset();
-  EXPECT_EQ(open(at("f"), Access::read_write, Lock::exclusive), Failure::none);
+  EXPECT_EQ(open(at("f"), Access::write_only, Lock::exclusive), Failure::none);
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +384,7 @@ class NewFileTest : public TempDirTest {
     if (const Failure f = file->write_at(0, bytes_of(text)); f != Failure::none) {
       return f;
     }
-    return file->publish(placement);
+    return file->publish(placement, nullptr);
   }
   mode_t mode_of(std::string_view name) const {
     struct stat status {};
@@ -394,7 +400,7 @@ TEST_F(NewFileTest, HasNoNameUntilPublished) {
   ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
   EXPECT_EQ(contents_of("out.tap"), "old");
-  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
   EXPECT_EQ(contents_of("out.tap"), "new");
 }
@@ -438,7 +444,7 @@ TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
   std::unique_ptr<NewFile> file;
   ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
   ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
-  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  ASSERT_EQ(file->publish(Placement::replace, std::move(old)), Failure::none);
   EXPECT_EQ(mode_of("out.tap"), 0640U);
   if (has_attribute) {
     char value[8] = {};
@@ -462,7 +468,8 @@ TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
     ASSERT_EQ(link ? ::symlink("moved.tap", at("out.tap").c_str())
                    : ::rename(at("other.tap").c_str(), at("out.tap").c_str()),
               0);
-    EXPECT_EQ(file->publish(Placement::replace), Failure::permission_denied) << link;
+    EXPECT_EQ(file->publish(Placement::replace, std::move(old)), Failure::permission_denied)
+        << link;
     file.reset();
     EXPECT_EQ(contents_of("out.tap"), link ? "old" : "other") << link;
     EXPECT_EQ(contents_of("moved.tap"), "old") << link;
@@ -484,8 +491,50 @@ TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
   ASSERT_EQ(file->write_at(7, bytes_of(">")), Failure::none);
   EXPECT_EQ(file->copy_from(*old, 5, 6, 8), Failure::path_file_access_error);
   EXPECT_EQ(file->copy_from(*old, 0, -1, 8), Failure::bad_record_number);
-  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
   EXPECT_EQ(contents_of("out.tap").substr(0, 8), "<234567>");
+}
+
+// A file that no layer opened, as another set of file services gives it.
+class BytesInMemory final : public OpenFile {
+ public:
+  explicit BytesInMemory(std::string_view text) : bytes_(bytes_of(text)) {}
+  Failure size(std::int64_t& bytes) override {
+    bytes = static_cast<std::int64_t>(bytes_.size());
+    return Failure::none;
+  }
+  Failure identity(FileFacts& facts) override {
+    facts = FileFacts{};
+    return Failure::none;
+  }
+  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
+    const auto start = std::min(static_cast<std::size_t>(offset), bytes_.size());
+    got = std::min(into.size(), bytes_.size() - start);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(start), got, into.begin());
+    return Failure::none;
+  }
+  Failure write_at(std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) override {
+    return Failure::path_file_access_error;
+  }
+  Failure copy_from(OpenFile& /*source*/, std::int64_t /*source_offset*/, std::int64_t /*length*/,
+                    std::int64_t /*offset*/) override {
+    return Failure::path_file_access_error;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+TEST_F(NewFileTest, CopiesFromAFileOfAnotherKindThroughReads) {
+  BytesInMemory source{"0123456789"};
+  std::unique_ptr<NewFile> file;
+  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
+  ASSERT_EQ(file->copy_from(source, 3, 4, 0), Failure::none);
+  EXPECT_EQ(file->copy_from(source, 8, 3, 4), Failure::path_file_access_error);
+  // Its metadata are none of this layer's to read.
+  EXPECT_EQ(file->take_metadata_of(source), Failure::path_file_access_error);
+  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
+  EXPECT_EQ(contents_of("out.tap").substr(0, 4), "3456");
 }
 
 TEST_F(NewFileTest, AnOutputPathNearTheLimitStillWorks) {
@@ -576,7 +625,7 @@ TEST_F(OpenFileTest, WritesAndReadsAtPositions) {
               r.expected)
         << r.offset;
   }
-  ASSERT_EQ(file->publish(Placement::create_only), Failure::none);
+  ASSERT_EQ(file->publish(Placement::create_only, nullptr), Failure::none);
   EXPECT_EQ(contents_of("f"), std::string("HALLO!\0\0Z", 9));
 }
 
@@ -607,7 +656,7 @@ TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
   if (child == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{10, 10};
-    PosixFileSystem fs;
+    LinuxFileSystem fs;
     std::unique_ptr<NewFile> file;
     std::unique_ptr<OpenFile> source;
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create_new(at("f"), file) != Failure::none ||
@@ -641,7 +690,6 @@ TEST(ErrnoMappingTest, NamesTheFailure) {
     Failure expected;
   } cases[] = {
       {ENOENT, Operation::open, Failure::file_not_found},
-      {ENOENT, Operation::remove, Failure::file_not_found},
       {ENOENT, Operation::rename, Failure::file_not_found},
       {ENOENT, Operation::create, Failure::path_not_found},
       {ENOENT, Operation::look_up, Failure::path_not_found},
@@ -662,7 +710,7 @@ TEST(ErrnoMappingTest, NamesTheFailure) {
       {ENXIO, Operation::open, Failure::device_unavailable},
       {ENODEV, Operation::open, Failure::device_unavailable},
       {EACCES, Operation::open, Failure::path_file_access_error},
-      {EPERM, Operation::remove, Failure::path_file_access_error},
+      {EPERM, Operation::rename, Failure::path_file_access_error},
       {EISDIR, Operation::open, Failure::path_file_access_error},
       {EMFILE, Operation::open, Failure::path_file_access_error},
       {ENFILE, Operation::create, Failure::path_file_access_error},
@@ -687,7 +735,7 @@ TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
   GTEST_SKIP() << "built without test hooks";
 #endif
   ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
-  PosixFileSystem delayed;
+  LinuxFileSystem delayed;
   ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");
   std::unique_ptr<NewFile> file;
   ASSERT_EQ(delayed.create_new(at("f"), file), Failure::none);
@@ -695,7 +743,7 @@ TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
   ASSERT_EQ(file->write_at(0, bytes_of("a")), Failure::none);
   ASSERT_EQ(file->write_at(1, bytes_of("b")), Failure::none);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{80});
-  ASSERT_EQ(file->publish(Placement::replace), Failure::none);
+  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
   EXPECT_EQ(contents_of("f"), "ab");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_key_wait.hpp"
+#include "platform/linux/linux_key_wait.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/interrupts.hpp"
+#include "platform/linux/linux_interrupts.hpp"
 
 namespace vorlenka::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_console.hpp"
+#include "platform/linux/linux_console.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/posix_key_wait.hpp"
+#include "platform/linux/linux_key_wait.hpp"
 
 namespace vorlenka::platform {
 
@@ -43,29 +43,29 @@ locale_t user_character_classes() {
 
 }  // namespace
 
-PosixConsole::PosixConsole()
+LinuxConsole::LinuxConsole()
     : output_is_terminal_(isatty(STDOUT_FILENO) == 1),
       input_is_terminal_(isatty(STDIN_FILENO) == 1),
       terminal_width_(output_is_terminal_ ? width_of_terminal(STDOUT_FILENO) : 0),
       user_characters_(output_is_terminal_ ? user_character_classes() : locale_t{}) {}
 
-PosixConsole::~PosixConsole() {
+LinuxConsole::~LinuxConsole() {
   if (user_characters_ != locale_t{}) {
     freelocale(user_characters_);
   }
 }
 
-void PosixConsole::write(std::string_view bytes) {
+void LinuxConsole::write(std::string_view bytes) {
   write_all(STDOUT_FILENO, bytes);
 }
 
-void PosixConsole::write_error_line(std::string_view text) {
+void LinuxConsole::write_error_line(std::string_view text) {
   std::string line(text);
   line += '\n';
   write_all(STDERR_FILENO, line);
 }
 
-FileFacts PosixConsole::output_file() const {
+FileFacts LinuxConsole::output_file() const {
   FileFacts facts;
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -78,7 +78,7 @@ FileFacts PosixConsole::output_file() const {
   return facts;
 }
 
-int PosixConsole::display_width(char32_t code_point) const {
+int LinuxConsole::display_width(char32_t code_point) const {
   if (user_characters_ == locale_t{}) {
     return -1;
   }
@@ -88,11 +88,11 @@ int PosixConsole::display_width(char32_t code_point) const {
   return width;
 }
 
-bool PosixConsole::input_in_foreground() const {
+bool LinuxConsole::input_in_foreground() const {
   return terminal_in_foreground();
 }
 
-void PosixConsole::wait_for_key() {
+void LinuxConsole::wait_for_key() {
   wait_for_key_press();
 }
 

@@ -1,10 +1,12 @@
-#include "platform/posix/interrupts.hpp"
+#include "platform/linux/linux_interrupts.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <initializer_list>
+
+#include "platform/shared/deferred_interrupts.hpp"
 
 namespace vorlenka::platform {
 
@@ -35,6 +37,10 @@ std::uint64_t ending_signals() {
   return set;
 }
 
+// Every ending signal is held back. The mask is set through the system call
+// itself: the C library would leave 32 and 33 out. A fault (SIGSEGV and the
+// like) raised by the program itself still ends it at once, as the kernel
+// forces it through; held back are the ones sent from outside.
 DeferredInterrupts::DeferredInterrupts() {
   if (holders++ == 0) {
     const std::uint64_t set = ending_signals();

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_failures.hpp"
+#include "platform/linux/linux_failures.hpp"
 
 #include <cerrno>
 
@@ -8,8 +8,7 @@ Failure failure_from_errno(int error, Operation operation) {
   if (operation == Operation::lock && (error == EWOULDBLOCK || error == EAGAIN)) {
     return Failure::permission_denied;
   }
-  const bool on_existing_file = operation == Operation::open || operation == Operation::remove ||
-                                operation == Operation::rename;
+  const bool on_existing_file = operation == Operation::open || operation == Operation::rename;
   const bool makes_entry = operation == Operation::create || operation == Operation::rename;
   switch (error) {
     case ENOENT:

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_links.hpp"
+#include "platform/linux/linux_links.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_descriptor.hpp"
 
 namespace vorlenka::platform {
 

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/file_system.hpp"
-#include "platform/posix/interrupts.hpp"
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_open_file.hpp"
+#include "platform/shared/deferred_interrupts.hpp"
+#include "platform/shared/new_file_on_open_file.hpp"
 
 namespace vorlenka::platform {
 
-// The new file for an output on POSIX, mode 0600 and locked from the moment
+// The new file for an output on Linux, mode 0600 and locked from the moment
 // it exists. Where the file system allows, it is made without a name
 // (O_TMPFILE) and linked in only when complete, so that not even SIGKILL
 // leaves it behind; elsewhere it is a short dot-named file beside the output,
@@ -20,32 +21,23 @@ namespace vorlenka::platform {
 // never make a valid output path too long. It takes the name only while that
 // still leads to the old file whose access it took, and the directory is
 // flushed to the disk once it has.
-class PosixNewFile final : public NewFile {
+class LinuxNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
   static Failure create(const std::string& path, int write_delay_ms,
                         std::unique_ptr<NewFile>& file);
 
-  PosixNewFile(const PosixNewFile&) = delete;
-  PosixNewFile& operator=(const PosixNewFile&) = delete;
-  ~PosixNewFile() override;
+  LinuxNewFile(const LinuxNewFile&) = delete;
+  LinuxNewFile& operator=(const LinuxNewFile&) = delete;
+  ~LinuxNewFile() override;
 
-  Failure size(std::int64_t& bytes) override { return file_.size(bytes); }
-  Failure identity(FileFacts& facts) override { return file_.identity(facts); }
-  Failure read_at(std::int64_t offset, std::span<std::uint8_t> into, std::size_t& got) override {
-    return file_.read_at(offset, into, got);
-  }
-  Failure write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.write_at(offset, bytes);
-  }
-  Failure copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
-                    std::int64_t offset) override {
-    return file_.copy_from(source, source_offset, length, offset);
-  }
   Failure take_metadata_of(OpenFile& old) override;
-  Failure publish(Placement placement) override;
+  // Keeps the old file, and its lock, until the new file goes.
+  Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
  private:
+  OpenFile& contents() override { return file_; }
+  const OpenFile& contents() const override { return file_; }
   struct Parts {
     std::unique_ptr<DeferredInterrupts> interrupts;
     Descriptor directory;
@@ -54,14 +46,17 @@ class PosixNewFile final : public NewFile {
     Descriptor file;
     mode_t umask = 0;
   };
-  PosixNewFile(Parts parts, int write_delay_ms);
+  LinuxNewFile(Parts parts, int write_delay_ms);
   Failure check_name_leads_to_old() const;
   Failure link_unnamed_as(const std::string& name);
   Failure publish_unnamed(Placement placement);
   Failure publish_temporary(Placement placement);
   Failure flush_directory() const;
 
-  // Declared first, so that signals come through only after everything else is gone.
+  // The old output once publish has it; closed last, its lock released only
+  // when the new file is gone.
+  std::unique_ptr<OpenFile> old_file_;
+  // Declared next, so that signals come through only after the new file is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   Descriptor directory_;
   std::string name_;            // the output's name in its directory
@@ -69,8 +64,8 @@ class PosixNewFile final : public NewFile {
   mode_t umask_;
   bool named_temporary_;  // made with a name, and locked as such
   bool took_metadata_ = false;
-  FileFacts old_;  // the file whose access it took, which the name must still reach
-  PosixOpenFile file_;
+  FileFacts old_identity_;  // the file whose access it took, which the name must still reach
+  LinuxOpenFile file_;
 };
 
 }  // namespace vorlenka::platform

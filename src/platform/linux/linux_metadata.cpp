@@ -1,4 +1,4 @@
-#include "platform/posix/posix_metadata.hpp"
+#include "platform/linux/linux_metadata.hpp"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/posix_failures.hpp"
+#include "platform/linux/linux_failures.hpp"
 
 namespace vorlenka::platform {
 
@@ -28,37 +28,39 @@ bool not_ours_to_set(int error) {
          error == EOPNOTSUPP;
 }
 
-// Reads a list or value whose size may change between asking for it and reading it.
+// Reads a list or value whose size may change between asking for it and
+// reading it. Gives 0, or the error of the call that failed.
 template <typename Read>
-ssize_t read_sized(Read read, std::vector<char>& into) {
+int read_sized(Read read, std::vector<char>& into) {
   constexpr int attempts = 8;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     const ssize_t size = read(nullptr, 0);
     if (size <= 0) {
+      const int error = size < 0 ? errno : 0;
       into.clear();
-      return size;
+      return error;
     }
     into.resize(static_cast<std::size_t>(size));
     const ssize_t got = read(into.data(), into.size());
     if (got >= 0) {
       into.resize(static_cast<std::size_t>(got));
-      return got;
+      return 0;
     }
     if (errno != ERANGE) {
-      return got;
+      return errno;
     }
   }
-  errno = ERANGE;
-  return -1;
+  return ERANGE;
 }
 
 // The names of the extended attributes of fd; none where it keeps none.
 Failure attribute_names(int fd, std::vector<std::string>& names) {
   std::vector<char> list;
   names.clear();
-  if (read_sized([&](char* into, std::size_t size) { return ::flistxattr(fd, into, size); }, list) <
-      0) {
-    return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
+  if (const int error = read_sized(
+          [&](char* into, std::size_t size) { return ::flistxattr(fd, into, size); }, list);
+      error != 0) {
+    return not_ours_to_set(error) ? Failure::none : failure_from_errno(error, Operation::read);
   }
   for (std::size_t at = 0; at < list.size();) {
     const std::string_view name(list.data() + at);
@@ -70,12 +72,13 @@ Failure attribute_names(int fd, std::vector<std::string>& names) {
 
 Failure copy_attribute(int from, int to, const std::string& name) {
   std::vector<char> value;
-  if (read_sized(
+  if (const int error = read_sized(
           [&](char* into, std::size_t size) { return ::fgetxattr(from, name.c_str(), into, size); },
-          value) < 0) {
+          value);
+      error != 0) {
     // Gone meanwhile, or not for this user to read: nothing to keep.
-    return errno == ENODATA || not_ours_to_set(errno) ? Failure::none
-                                                      : failure_from_errno(errno, Operation::read);
+    return error == ENODATA || not_ours_to_set(error) ? Failure::none
+                                                      : failure_from_errno(error, Operation::read);
   }
   if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 &&
       !not_ours_to_set(errno)) {
@@ -190,13 +193,14 @@ bool narrow_to_mode(std::vector<char>& acl, mode_t& mode, bool& only_mode) {
   return true;
 }
 
-// The default ACL of a directory opened for reading or only as a path.
-ssize_t read_default_acl(int directory, std::vector<char>& acl) {
-  const ssize_t got = read_sized(
+// The default ACL of a directory opened for reading or only as a path: 0, or
+// the error of reading it.
+int read_default_acl(int directory, std::vector<char>& acl) {
+  const int error = read_sized(
       [&](char* into, std::size_t size) { return ::fgetxattr(directory, default_acl, into, size); },
       acl);
-  if (got >= 0 || errno != EBADF) {
-    return got;
+  if (error != EBADF) {
+    return error;
   }
   const std::string self = "/proc/self/fd/" + std::to_string(directory);
   return read_sized(
@@ -230,7 +234,7 @@ Failure give_new_file_access(int directory, int to, mode_t umask) {
   std::vector<char> acl;
   mode_t mode = new_file_mode;
   bool only_mode = true;
-  if (read_default_acl(directory, acl) < 0 || !narrow_to_mode(acl, mode, only_mode)) {
+  if (read_default_acl(directory, acl) != 0 || !narrow_to_mode(acl, mode, only_mode)) {
     mode = new_file_mode & ~umask;
   } else if (!only_mode && ::fsetxattr(to, access_acl, acl.data(), acl.size(), 0) != 0 &&
              !not_ours_to_set(errno)) {

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_open_file.hpp"
+#include "platform/linux/linux_open_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,22 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <thread>
-#include <vector>
+
+#include "platform/linux/linux_failures.hpp"
+#include "platform/shared/block_copy.hpp"
+#include "platform/shared/file_offsets.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
 
+static_assert(sizeof(off_t) == sizeof(std::int64_t), "offsets of 64 bits");
+
 // Large enough that a tape of any size moves in a few calls.
 constexpr std::int64_t copy_chunk = std::int64_t{1} << 30;
-constexpr std::size_t buffer_chunk = std::size_t{1} << 20;
-
-bool fits_after(std::int64_t offset, std::uint64_t count) {
-  return offset >= 0 &&
-         count <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - offset);
-}
 
 // copy_file_range refuses some pairs of files (other file systems, older
 // kernels, special files); those are copied through a buffer instead.
@@ -54,23 +52,7 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // a failed close has nothing left to report
-  }
-}
-
-Failure PosixOpenFile::size(std::int64_t& bytes) {
+Failure LinuxOpenFile::size(std::int64_t& bytes) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {
     return failure_from_errno(errno, Operation::read);
@@ -79,7 +61,7 @@ Failure PosixOpenFile::size(std::int64_t& bytes) {
   return Failure::none;
 }
 
-Failure PosixOpenFile::identity(FileFacts& facts) {
+Failure LinuxOpenFile::identity(FileFacts& facts) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {
     return failure_from_errno(errno, Operation::read);
@@ -92,12 +74,12 @@ Failure PosixOpenFile::identity(FileFacts& facts) {
   return Failure::none;
 }
 
-Failure PosixOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
+Failure LinuxOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into,
                                std::size_t& got) {
   return read_fully(fd(), offset, into, got);
 }
 
-Failure PosixOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+Failure LinuxOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   if (write_delay_ms_ > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
   }
@@ -121,16 +103,16 @@ Failure PosixOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_
   return Failure::none;
 }
 
-Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
+Failure LinuxOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, std::int64_t length,
                                  std::int64_t offset) {
-  if (length < 0 || !fits_after(source_offset, static_cast<std::uint64_t>(length)) ||
-      !fits_after(offset, static_cast<std::uint64_t>(length))) {
+  if (!copy_fits(source_offset, length, offset)) {
     return Failure::bad_record_number;
   }
-  const int from = dynamic_cast<PosixOpenFile&>(source).fd();
-  if (write_delay_ms_ > 0) {
-    return copy_through_buffer(from, source_offset, length, offset);
+  const std::optional<NativeHandle> handle = source.native_handle();
+  if (!handle || write_delay_ms_ > 0) {
+    return copy_in_blocks(source, source_offset, length, *this, offset);
   }
+  const int from = *handle;
   auto in = static_cast<off_t>(source_offset);
   auto out = static_cast<off_t>(offset);
   std::int64_t left = length;
@@ -138,39 +120,17 @@ Failure PosixOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, s
     const auto chunk = static_cast<std::size_t>(std::min(left, copy_chunk));
     const ssize_t count =
         retrying([&] { return ::copy_file_range(from, &in, fd(), &out, chunk, 0); });
-    if (count < 0 && kernel_copy_refused(errno)) {
-      return copy_through_buffer(from, in, left, out);
+    const int error = count < 0 ? errno : 0;
+    if (error != 0 && kernel_copy_refused(error)) {
+      return copy_in_blocks(source, in, left, *this, out);
     }
-    if (count < 0) {
-      return failure_from_errno(errno, Operation::write);
+    if (error != 0) {
+      return failure_from_errno(error, Operation::write);
     }
     if (count == 0) {
       return Failure::path_file_access_error;  // the source ended early
     }
     left -= count;
-  }
-  return Failure::none;
-}
-
-Failure PosixOpenFile::copy_through_buffer(int from, std::int64_t from_offset, std::int64_t length,
-                                           std::int64_t offset) {
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::int64_t>(length, buffer_chunk)));
-  for (std::int64_t done = 0; done < length;) {
-    const auto part = static_cast<std::size_t>(
-        std::min<std::int64_t>(length - done, static_cast<std::int64_t>(buffer.size())));
-    std::size_t got = 0;
-    if (const Failure f = read_fully(from, from_offset + done, {buffer.data(), part}, got);
-        f != Failure::none) {
-      return f;
-    }
-    if (got == 0) {
-      return Failure::path_file_access_error;
-    }
-    if (const Failure f = write_at(offset + done, {buffer.data(), got}); f != Failure::none) {
-      return f;
-    }
-    done += static_cast<std::int64_t>(got);
   }
   return Failure::none;
 }

@@ -1,0 +1,80 @@
+#include "platform/linux/linux_file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_links.hpp"
+#include "platform/linux/linux_lookup.hpp"
+#include "platform/linux/linux_new_file.hpp"
+#include "platform/linux/linux_open.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+// Only a build with test hooks reads it: the program takes no settings from the environment.
+int write_delay_from_environment() {
+#ifndef VORLENKA_TEST_HOOKS
+  return 0;
+#else
+  const char* text = std::getenv("VORLENKA_TEST_WRITE_DELAY_MS");
+  if (text == nullptr) {
+    return 0;
+  }
+  int delay = 0;
+  const std::string_view digits{text};
+  std::from_chars(digits.data(), digits.data() + digits.size(), delay);
+  return delay > 0 ? delay : 0;
+#endif
+}
+
+// Writable by this user, judged as the kernel would judge an open for writing.
+// A read-only file system counts as writable here: the new file that would
+// be made on it is refused, as "Permission denied".
+bool writable_by_user(const std::string& path, mode_t mode) {
+  return is_writable_by_someone(mode) &&
+         (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == EROFS);
+}
+
+}  // namespace
+
+LinuxFileSystem::LinuxFileSystem() : write_delay_ms_(write_delay_from_environment()) {}
+
+Failure LinuxFileSystem::resolve(std::string_view typed_name, std::string& path) {
+  return look_up_case_blind(typed_name, path);
+}
+
+Failure LinuxFileSystem::facts(const std::string& path, FileFacts& facts) {
+  facts = FileFacts{};
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno == ENOENT ? Failure::none : failure_from_errno(errno, Operation::look_up);
+  }
+  facts.exists = true;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.writable = writable_by_user(path, status.st_mode);
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  return Failure::none;
+}
+
+Failure LinuxFileSystem::final_target(const std::string& path, std::string& target) {
+  return kernel_final_target(path, target);
+}
+
+Failure LinuxFileSystem::open(const std::string& path, Access access, Lock lock,
+                              std::unique_ptr<OpenFile>& file) {
+  return open_locked(path, access, lock, write_delay_ms_, file);
+}
+
+Failure LinuxFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
+  return LinuxNewFile::create(path, write_delay_ms_, file);
+}
+
+}  // namespace vorlenka::platform

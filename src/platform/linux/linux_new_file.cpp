@@ -1,0 +1,227 @@
+#include "platform/linux/linux_new_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_metadata.hpp"
+#include "platform/linux/linux_temporaries.hpp"
+#include "platform/shared/paths.hpp"
+
+namespace vorlenka::platform {
+
+namespace {
+
+// The fresh names tried for an unnamed file that is to replace the output.
+constexpr int link_attempts = 100;
+constexpr mode_t private_mode = 0600;  // until it takes its final access, just before its name
+
+bool unnamed_files_refused(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The directory to make the new file in: opened for reading where the user
+// may, so that it can be flushed to the disk, otherwise as a path.
+Failure open_directory(const std::string& path, Descriptor& directory) {
+  int error = 0;
+  directory = open_descriptor(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }, error);
+  if (error == EACCES) {
+    directory = open_descriptor(
+        [&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, error);
+  }
+  return error == 0 ? Failure::none : failure_from_errno(error, Operation::create);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  return mask;
+}
+
+// Some file systems have nothing to flush and say so.
+bool nothing_to_flush(int error) {
+  return error == EINVAL || error == EROFS;
+}
+
+Failure durable(int fd) {
+  const int error = error_of(retrying([&] { return ::fsync(fd); }));
+  return error == 0 || nothing_to_flush(error) ? Failure::none
+                                               : failure_from_errno(error, Operation::write);
+}
+
+}  // namespace
+
+LinuxNewFile::LinuxNewFile(Parts parts, int write_delay_ms)
+    : interrupts_(std::move(parts.interrupts)),
+      directory_(std::move(parts.directory)),
+      name_(std::move(parts.name)),
+      temporary_name_(std::move(parts.temporary_name)),
+      umask_(parts.umask),
+      named_temporary_(!temporary_name_.empty()),
+      file_(std::move(parts.file), write_delay_ms) {}
+
+LinuxNewFile::~LinuxNewFile() {
+  if (!temporary_name_.empty()) {
+    (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
+  }
+}
+
+Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
+                             std::unique_ptr<NewFile>& file) {
+  Parts parts;
+  // Held back from before the file exists, so that no signal can leave it behind.
+  parts.interrupts = std::make_unique<DeferredInterrupts>();
+  if (const Failure failure = open_directory(directory_of(path), parts.directory);
+      failure != Failure::none) {
+    return failure;
+  }
+  const int directory = parts.directory.get();
+  int error = 0;
+  parts.file = open_descriptor(
+      [&] { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, private_mode); },
+      error);
+  if (unnamed_files_refused(error)) {
+    if (const Failure failure = create_temporary(directory, parts.temporary_name, parts.file);
+        failure != Failure::none) {
+      return failure;
+    }
+    remove_stale_temporaries(directory, parts.temporary_name);
+  } else if (error != 0) {
+    return failure_from_errno(error, Operation::create);
+  }
+  parts.name = last_part_of(path);
+  parts.umask = current_umask();
+  file.reset(new LinuxNewFile(std::move(parts), write_delay_ms));
+  return Failure::none;
+}
+
+Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
+  const std::optional<NativeHandle> handle = old.native_handle();
+  if (!handle) {
+    return Failure::path_file_access_error;
+  }
+  if (const Failure failure = old.identity(old_identity_); failure != Failure::none) {
+    return failure;
+  }
+  took_metadata_ = true;
+  return copy_access(*handle, file_.fd());
+}
+
+Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
+  old_file_ = std::move(old);
+  if (!took_metadata_) {
+    if (const Failure failure = give_new_file_access(directory_.get(), file_.fd(), umask_);
+        failure != Failure::none) {
+      return failure;
+    }
+  }
+  if (const Failure failure = durable(file_.fd()); failure != Failure::none) {
+    return failure;
+  }
+  if (const Failure failure = check_name_leads_to_old(); failure != Failure::none) {
+    return failure;
+  }
+  const Failure failure =
+      temporary_name_.empty() ? publish_unnamed(placement) : publish_temporary(placement);
+  if (failure != Failure::none) {
+    return failure;
+  }
+  if (named_temporary_) {
+    // Now the output, it is no temporary that a clean-up must leave alone.
+    (void)::flock(file_.fd(), LOCK_UN);
+  }
+  return flush_directory();
+}
+
+// The old file may have been reached through a link that was swapped in
+// after the output was looked at: the new tape then takes no name.
+Failure LinuxNewFile::check_name_leads_to_old() const {
+  if (!took_metadata_) {
+    return Failure::none;
+  }
+  struct stat named {};
+  if (::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      static_cast<std::uint64_t>(named.st_dev) != old_identity_.device ||
+      static_cast<std::uint64_t>(named.st_ino) != old_identity_.inode) {
+    return Failure::permission_denied;
+  }
+  return Failure::none;
+}
+
+Failure LinuxNewFile::flush_directory() const {
+  const int error = error_of(retrying([&] { return ::fsync(directory_.get()); }));
+  if (error == EBADF) {
+    // A directory this user may not read: the whole file system is flushed instead.
+    const int whole = error_of(::syncfs(file_.fd()));
+    return whole == 0 ? Failure::none : failure_from_errno(whole, Operation::write);
+  }
+  return error == 0 || nothing_to_flush(error) ? Failure::none
+                                               : failure_from_errno(error, Operation::write);
+}
+
+Failure LinuxNewFile::link_unnamed_as(const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.fd());
+  int error =
+      error_of(::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW));
+  if (error == ENOENT) {
+    // No /proc: the privileged way.
+    error = error_of(::linkat(file_.fd(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH));
+  }
+  if (error == 0) {
+    return Failure::none;
+  }
+  return error == EEXIST ? Failure::permission_denied
+                         : failure_from_errno(error, Operation::rename);
+}
+
+Failure LinuxNewFile::publish_unnamed(Placement placement) {
+  if (placement == Placement::create_only) {
+    return link_unnamed_as(name_);
+  }
+  // A link cannot replace a name: the file is linked under a fresh name and
+  // renamed over the output.
+  for (int attempt = 0; attempt < link_attempts; ++attempt) {
+    const std::string candidate = temporary_name();
+    const Failure failure = link_unnamed_as(candidate);
+    if (failure == Failure::none) {
+      temporary_name_ = candidate;
+      return publish_temporary(placement);
+    }
+    if (failure != Failure::permission_denied) {
+      return failure;
+    }
+  }
+  return Failure::path_file_access_error;
+}
+
+Failure LinuxNewFile::publish_temporary(Placement placement) {
+  const int directory = directory_.get();
+  const char* from = temporary_name_.c_str();
+  const char* to = name_.c_str();
+  int error = placement == Placement::replace
+                  ? error_of(::renameat(directory, from, directory, to))
+                  : error_of(::renameat2(directory, from, directory, to, RENAME_NOREPLACE));
+  bool temporary_left = false;
+  if (placement == Placement::create_only && (error == EINVAL || error == ENOSYS)) {
+    // No such rename here: a link, which fails on a taken name too.
+    error = error_of(::linkat(directory, from, directory, to, 0));
+    temporary_left = error == 0 && ::unlinkat(directory, from, 0) != 0;
+  }
+  if (error != 0) {
+    return error == EEXIST ? Failure::permission_denied
+                           : failure_from_errno(error, Operation::rename);
+  }
+  if (!temporary_left) {
+    temporary_name_.clear();  // else going, the file tries once more to take it away
+  }
+  return Failure::none;
+}
+
+}  // namespace vorlenka::platform
