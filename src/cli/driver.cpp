@@ -44,19 +44,18 @@ std::vector<std::string> names_to_open(const CommandTail& tail) {
   return names;
 }
 
-// Standard output must not be a file the run reads or writes: the console
-// text would go into it.
-bool output_is_a_run_file(const CommandTail& tail, const platform::ConsolePort& port,
-                          platform::FileSystem& files) {
-  const platform::FileFacts output = port.output_file();
-  if (!output.exists) {
+// Whether a standard stream is a file the run reads or writes: text written
+// to it would go into that file.
+bool is_a_run_file(const platform::FileFacts& stream, const CommandTail& tail,
+                   platform::FileSystem& files) {
+  if (!stream.exists) {
     return false;
   }
   for (const std::string& typed : names_to_open(tail)) {
     std::string path;
     platform::FileFacts facts;
     if (!typed.empty() && !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
-        files.facts(path, facts) == Failure::none && platform::same_file(facts, output)) {
+        files.facts(path, facts) == Failure::none && platform::same_file(facts, stream)) {
       return true;
     }
   }
@@ -99,8 +98,11 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     write_banner(console);
     return end_run(ExitStatus::normal);
   }
-  if (output_is_a_run_file(tail, port, files)) {
-    port.write_error_line(messages::output_is_run_file);
+  if (is_a_run_file(port.output_file(), tail, files)) {
+    // Said on standard error, unless that goes into the file as well.
+    if (!is_a_run_file(port.error_file(), tail, files)) {
+      port.write_error_line(messages::output_is_run_file);
+    }
     return end_run(ExitStatus::error);
   }
   write_banner(console);

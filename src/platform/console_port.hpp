@@ -25,6 +25,8 @@ class ConsolePort {
   // The device and inode of standard output when it is a plain file;
   // exists is false for anything else (a terminal, a pipe, a device).
   virtual FileFacts output_file() const = 0;
+  // The same for standard error.
+  virtual FileFacts error_file() const = 0;
   virtual bool output_is_terminal() const = 0;
   virtual bool input_is_terminal() const = 0;
   // Columns of the terminal on standard output; 0 when unknown or redirected.

@@ -330,6 +330,29 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
   }
 }
 
+// With standard error in the same file (>> s.tap 2>&1), the run says nothing at all.
+TEST(Run, StandardErrorInTheRunsFileToo) {
+  MemoryFileSystem files;
+  files.add_file("in.bin", {1, 2, 3});
+  files.add_file("s.tap", {0x02, 0x00, 0xFF, 0xFF});
+  files.add_file("log.txt", {});
+  for (const std::string_view error_file : {"s.tap", "log.txt"}) {
+    CapturedConsole console;
+    ASSERT_EQ(files.facts("s.tap", console.output_facts), Failure::none);
+    ASSERT_EQ(files.facts(std::string(error_file), console.error_facts), Failure::none);
+    const RunOutcome outcome = run_program_on(files, "in.bin s.tap -e", console);
+    EXPECT_EQ(outcome.status, ExitStatus::error) << error_file;
+    EXPECT_EQ(outcome.output, "") << error_file;
+    EXPECT_EQ(
+        outcome.errors,
+        error_file == "s.tap"
+            ? ""
+            : "vorlenka: standard output is a file this run reads or writes; nothing was done.\n")
+        << error_file;
+    EXPECT_EQ(files.contents("s.tap"), (Bytes{0x02, 0x00, 0xFF, 0xFF})) << error_file;
+  }
+}
+
 // On a terminal, what the user typed is shown without its control
 // characters; redirected, byte for byte.
 TEST(Run, EchoedNamesAndKeysCarryNoControlsToATerminal) {

@@ -221,6 +221,16 @@ TEST_F(EndToEnd, StandardOutputIntoOneOfTheRunsFilesChangesNothing) {
   }
 }
 
+// With standard error there too (>> s.tap 2>&1), not even the reason goes in.
+TEST_F(EndToEnd, StandardOutputAndErrorIntoTheOutputChangeNothing) {
+  write_file("in.bin", abc);
+  write_file("s.tap", old_tape);
+  const ChildRun result = vorlenka::testing::run_in(
+      dir_.path(), "/bin/sh", {"-c", "exec \"$0\" in.bin s.tap -e >> s.tap 2>&1", VORLENKA_BINARY});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file("s.tap"), old_tape);
+}
+
 // A pseudo-file tells a size of 0 and has contents: it is not the file measured.
 TEST_F(EndToEnd, APseudoFileAsInputOrPrependFileIsAnAccessError) {
   write_file("in.bin", abc);

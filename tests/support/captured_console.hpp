@@ -21,6 +21,7 @@ class CapturedConsole final : public platform::ConsolePort {
     errors += '\n';
   }
   platform::FileFacts output_file() const override { return output_facts; }
+  platform::FileFacts error_file() const override { return error_facts; }
   bool output_is_terminal() const override { return output_terminal; }
   bool input_is_terminal() const override { return input_terminal; }
   int terminal_width() const override { return width; }
@@ -46,6 +47,7 @@ class CapturedConsole final : public platform::ConsolePort {
   std::vector<std::string> writes;
   std::string errors;                // every line written to standard error
   platform::FileFacts output_facts;  // standard output is this file when it exists
+  platform::FileFacts error_facts;   // and standard error this one
   bool output_terminal = false;
   bool input_terminal = false;
   int width = 0;

@@ -14,6 +14,20 @@ namespace vorlenka::platform {
 
 namespace {
 
+// The device and inode of the plain file a standard stream is, if it is one.
+FileFacts plain_file_on(int stream) {
+  FileFacts facts;
+  struct stat status {};
+  if (fstat(stream, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return facts;
+  }
+  facts.exists = true;
+  facts.regular = true;
+  facts.device = static_cast<std::uint64_t>(status.st_dev);
+  facts.inode = static_cast<std::uint64_t>(status.st_ino);
+  return facts;
+}
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -66,16 +80,11 @@ void LinuxConsole::write_error_line(std::string_view text) {
 }
 
 FileFacts LinuxConsole::output_file() const {
-  FileFacts facts;
-  struct stat status {};
-  if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return facts;
-  }
-  facts.exists = true;
-  facts.regular = true;
-  facts.device = static_cast<std::uint64_t>(status.st_dev);
-  facts.inode = static_cast<std::uint64_t>(status.st_ino);
-  return facts;
+  return plain_file_on(STDOUT_FILENO);
+}
+
+FileFacts LinuxConsole::error_file() const {
+  return plain_file_on(STDERR_FILENO);
 }
 
 int LinuxConsole::display_width(char32_t code_point) const {

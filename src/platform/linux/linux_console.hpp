@@ -17,6 +17,7 @@ class LinuxConsole final : public ConsolePort {
   void write(std::string_view bytes) override;
   void write_error_line(std::string_view text) override;
   FileFacts output_file() const override;
+  FileFacts error_file() const override;
   bool output_is_terminal() const override { return output_is_terminal_; }
   bool input_is_terminal() const override { return input_is_terminal_; }
   int terminal_width() const override { return terminal_width_; }

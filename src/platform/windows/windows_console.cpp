@@ -179,6 +179,15 @@ FileFacts WindowsConsole::output_file() const {
   return facts;
 }
 
+FileFacts WindowsConsole::error_file() const {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  FileFacts facts;
+  if (is_console(error) || facts_of_handle(error, facts) != Failure::none || !facts.regular) {
+    return FileFacts{};
+  }
+  return facts;
+}
+
 int WindowsConsole::display_width(char32_t code_point) const {
   const std::wstring character = utf16_of(code_point);
   if (character.empty()) {

@@ -22,6 +22,7 @@ class WindowsConsole final : public ConsolePort {
   void write(std::string_view bytes) override;
   void write_error_line(std::string_view text) override;
   FileFacts output_file() const override;
+  FileFacts error_file() const override;
   bool output_is_terminal() const override { return output_is_console_; }
   bool input_is_terminal() const override { return input_is_console_; }
   int terminal_width() const override { return width_; }
