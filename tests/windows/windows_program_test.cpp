@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/expected_output.hpp"
 #include "windows_scratch.hpp"
 
 namespace {
@@ -24,10 +25,7 @@ class WindowsProgram : public ::testing::Test {
   vorlenka::testing::WindowsScratch dir_;
 };
 
-const std::string banner =
-    "VORLENKA version 0.3 (10/05/06)\r\n"
-    "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.\r\n"
-    "\r\n";
+const std::string& banner = vorlenka::testing::banner_bytes;
 
 TEST_F(WindowsProgram, StandardOutputCarriesExactlyTheBytesWrittenWithCrLf) {
   dir_.write("game.bin", bytes_of("abc"));
