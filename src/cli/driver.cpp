@@ -14,6 +14,7 @@
 #include "conversions/text_conversions.hpp"
 #include "files/file_names.hpp"
 #include "files/measured_file.hpp"
+#include "platform/conventions.hpp"
 #include "tape/tape_blocks.hpp"
 #include "tape/tape_check.hpp"
 #include "tape/tape_image.hpp"

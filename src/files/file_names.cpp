@@ -1,5 +1,7 @@
 #include "files/file_names.hpp"
 
+#include "platform/conventions.hpp"
+
 namespace vorlenka {
 
 namespace {

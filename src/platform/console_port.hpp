@@ -6,14 +6,6 @@
 
 namespace vorlenka::platform {
 
-// Whether a lone "/?" asks for the usage text, as it does for the programs of
-// the platform.
-#ifdef _WIN32
-inline constexpr bool slash_question_is_help = true;
-#else
-inline constexpr bool slash_question_is_help = false;
-#endif
-
 // Standard output and input as the console sees them.
 class ConsolePort {
  public:

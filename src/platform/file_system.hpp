@@ -12,14 +12,6 @@
 
 namespace vorlenka::platform {
 
-// Whether a name may begin with the long form of a full path, \\?\, whose "?"
-// is no wildcard.
-#ifdef _WIN32
-inline constexpr bool long_path_form_allowed = true;
-#else
-inline constexpr bool long_path_form_allowed = false;
-#endif
-
 // The operating system's own handle of an open file.
 #ifdef _WIN32
 using NativeHandle = void*;  // a HANDLE

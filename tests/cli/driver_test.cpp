@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/conventions.hpp"
 #include "support/program_run.hpp"
 
 namespace vorlenka {
