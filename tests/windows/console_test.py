@@ -90,6 +90,18 @@ def run_on_terminal(command, cwd, seconds=60, key_after=None, typed=(), columns=
         if ended:
             status = os.waitstatus_to_exitcode(wait_status)
             break
+    # Wine's console writes to the terminal from a process of its own, so the
+    # last output may come after the program ended: read on to the terminal's
+    # end, when the console has closed it too.
+    while status is not None and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], deadline - time.time())
+        try:
+            chunk = os.read(fd, 4096) if ready else b""
+        except OSError:
+            chunk = b""
+        if not chunk:
+            break
+        output += chunk
     os.close(fd)
     return status, visible(output), before_key
 
