@@ -592,7 +592,7 @@ class JobControl(TerminalTest):
             terminal = run.terminal(80)
             before = terminal.modes()
             job = run.job_on_terminal(terminal, "background", KeyWait.ARGS)
-            self.assertEqual(ended(job), 2)
+            self.assertEqual(ended(job), 2, error_output(job))
             self.assert_shows(KeyWait.REPORT, terminal.read_rest())
             self.assertEqual(terminal.modes(), before)
 
@@ -612,7 +612,7 @@ class JobControl(TerminalTest):
             # Continued within the pause, it discards what was typed meanwhile.
             self.assert_reading_the_key(pid)
             terminal.type(b"x")
-            self.assertEqual(ended(job), 2)
+            self.assertEqual(ended(job), 2, error_output(job))
             self.assert_shows(KeyWait.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
                               terminal.read_rest())
             self.assertEqual(terminal.modes(), before)
