@@ -34,7 +34,10 @@ def main():
             give_terminal_to(os.getpid())
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         os.execv(command[0], command)
-    os.setpgid(pid, pid)
+    try:
+        os.setpgid(pid, pid)
+    except PermissionError:
+        pass  # the child has already set it and started the program
     if place == "foreground":
         give_terminal_to(pid)
     with open("job.pid.new", "w") as file:

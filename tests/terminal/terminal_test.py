@@ -14,6 +14,7 @@ Exit status 77 (skipped) when pseudo-terminals cannot be had, unless CI=true.
 
 import fcntl
 import os
+import platform
 import pty
 import re
 import resource
@@ -66,7 +67,9 @@ OTHER_ENDING_SIGNALS = (
     signal.SIGIO, signal.SIGPWR, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGABRT, 32, 33,
     signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)
 LONG = 20  # seconds: generous limits for a process to reach a state
-AT_ONCE = 1  # second: a whole run that must not wait, where a hang is forever
+# The number of read(2) on this machine, for telling when the program waits for a key.
+READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "i686": 3, "armv7l": 3}.get(
+    platform.machine())
 HERE = os.path.dirname(os.path.abspath(__file__))
 E_ACUTE = "\u00e9"
 
@@ -177,6 +180,32 @@ def process_state(pid):
         return stat.read().rsplit(b")", 1)[1].split()[0].decode()
 
 
+def blocked_reading_one_byte_of_input(pid):
+    """True when the process sleeps in read(0, buffer, 1): past the key wait's
+    pause and the discarding of what was typed ahead, waiting for the key."""
+    try:
+        with open(f"/proc/{pid}/syscall") as calls:
+            call = calls.read().split()
+    except OSError:
+        return False
+    return len(call) > 3 and call[0] == str(READ_CALL) and int(call[1], 16) == 0 \
+        and int(call[3], 16) == 1
+
+
+def children(pid):
+    """The process ids whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as stat:
+                    if int(stat.read().rsplit(b")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    return found
+
+
 def error_output(process):
     process.errors.seek(0)
     return process.errors.read()
@@ -269,6 +298,14 @@ class TerminalTest(unittest.TestCase):
         deadline = time.monotonic() + LONG
         while terminal.modes()[3] & (termios.ICANON | termios.ECHO | termios.ISIG):
             self.assertLess(time.monotonic(), deadline, "the terminal never left line mode")
+            time.sleep(0.02)
+
+    def assert_reading_the_key(self, pid):
+        """Waits until the program reads the key: one typed before then would be
+        thrown away as typed ahead."""
+        deadline = time.monotonic() + LONG
+        while not blocked_reading_one_byte_of_input(pid):
+            self.assertLess(time.monotonic(), deadline, "the program never read a key")
             time.sleep(0.02)
 
     def assert_shows(self, pattern, shown):
@@ -419,7 +456,7 @@ class KeyWait(TerminalTest):
         for name, key, typed_before in cases:
             with self.subTest(name), Scratch() as run:
                 terminal, process, before = self.reach_key_wait(run, typed_before)
-                time.sleep(0.8)
+                self.assert_reading_the_key(process.pid)
                 self.assertIsNone(process.poll(), "ended without a key")
                 terminal.type(key)
                 self.assertEqual(ended(process), 2)
@@ -452,7 +489,8 @@ class KeyWait(TerminalTest):
                 stdin=terminal.slave, stdout=terminal.slave, controlling_fd=0)
             terminal.read_until(KEY_PROMPT)
             self.assert_raw_while_waiting(terminal)
-            time.sleep(0.8)  # past the pause, in which typing ahead is discarded
+            [program] = children(shell.pid)
+            self.assert_reading_the_key(program)
             terminal.type(b"echo PASTED; touch PWNED\r")
             terminal.read_until(KEY_PROMPT + b"\r\n")
             # The shell that follows reads only what is typed after the run.
@@ -554,7 +592,7 @@ class JobControl(TerminalTest):
             terminal = run.terminal(80)
             before = terminal.modes()
             job = run.job_on_terminal(terminal, "background", KeyWait.ARGS)
-            self.assertEqual(ended(job), 2)
+            self.assertEqual(ended(job), 2, error_output(job))
             self.assert_shows(KeyWait.REPORT, terminal.read_rest())
             self.assertEqual(terminal.modes(), before)
 
@@ -571,8 +609,10 @@ class JobControl(TerminalTest):
             self.assertEqual(terminal.modes(), before)
             os.kill(pid, signal.SIGCONT)
             self.assert_raw_while_waiting(terminal)
+            # Continued within the pause, it discards what was typed meanwhile.
+            self.assert_reading_the_key(pid)
             terminal.type(b"x")
-            self.assertEqual(ended(job), 2)
+            self.assertEqual(ended(job), 2, error_output(job))
             self.assert_shows(KeyWait.REPORT + b"\r\n" + KEY_PROMPT + b"\r\n",
                               terminal.read_rest())
             self.assertEqual(terminal.modes(), before)
@@ -588,7 +628,8 @@ class Script(TerminalTest):
             command = shlex.join([PROGRAM, "NOFILE.BIN", "OUT.TAP"])
             process = run.start_command(["script", "-qe", "-c", command, "/dev/null"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-            self.assertEqual(ended(process, timeout=AT_ONCE), 2)
+            # Were the end of input lost, the wait would last for ever.
+            self.assertEqual(ended(process), 2)
             shown = process.stdout.read()
             self.assertIn(b"File not found in module VORLENKA", shown)
             self.assertIn(KEY_PROMPT, shown)
@@ -625,6 +666,8 @@ def main():
         Terminal(80).close()
     except OSError as error:
         skip(f"no pseudo-terminal ({error})")
+    if group in ("KeyWait", "JobControl") and READ_CALL is None:
+        skip(f"the number of read(2) on {platform.machine()} is not known here")
     for tool in TOOLS.get(group, []):
         if shutil.which(tool) is None:
             skip(f"{tool} not found")

@@ -6,7 +6,8 @@ a pseudo-terminal.
   ends with status 2 once a key is pressed.
 - The key wait takes the whole key: the rest of it and whatever is typed or
   pasted with it are thrown away (the test program's --key-wait child mode
-  shows what is left to read), but what is typed later is not.
+  shows what is left to read, up to a full stop), but what is typed later is
+  not.
 - A line exactly as wide as a 40-column console takes one row of it, as on a
   Linux terminal: the console's rows after a run (the --screen-after child
   mode) are those of the Linux build on a 40-column pseudo-terminal.
@@ -40,12 +41,19 @@ def visible(output):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\s", "", output.decode("latin-1"))
 
 
+# Seconds after which a key typed and not taken is typed again: one that comes
+# within the pause before the wait is thrown away, and under load Wine may show
+# the prompt well before the program is past that pause.
+RETYPE_AFTER = 10
+
+
 def run_on_terminal(command, cwd, seconds=60, key_after=None, typed=(), columns=None):
     """Runs command on a new pseudo-terminal; gives its exit status and visible
-    output. With key_after, a key is typed once that text is shown, and the
-    output up to then is given too. typed holds (text shown, bytes): each
-    bytes is written in one go once its text is shown. columns sets the
-    terminal's width."""
+    output. With key_after, a key is typed once that text is shown (again
+    until the program ends), and the output up to then is given too. typed
+    holds (text shown, bytes): each bytes is written in one go once its text
+    is shown, the first again until the second's text is shown. columns sets
+    the terminal's width."""
     pid, fd = pty.fork()
     if pid == 0:
         if columns:
@@ -53,6 +61,7 @@ def run_on_terminal(command, cwd, seconds=60, key_after=None, typed=(), columns=
         os.chdir(cwd)
         os.execv(command[0], command)
     typed = list(typed)
+    retype = None  # the bytes to type again, and when
     output = b""
     before_key = None
     deadline = time.time() + seconds
@@ -69,13 +78,30 @@ def run_on_terminal(command, cwd, seconds=60, key_after=None, typed=(), columns=
             ended, _ = os.waitpid(pid, os.WNOHANG)
             before_key = "ended" if ended else visible(output)
             os.write(fd, b"x")
+            retype = (b"x", time.time() + RETYPE_AFTER)
         if typed and typed[0][0] in visible(output):
-            time.sleep(0.5)  # well past the pause before the wait
-            os.write(fd, typed.pop(0)[1])
+            keys = typed.pop(0)[1]
+            os.write(fd, keys)
+            retype = (keys, time.time() + RETYPE_AFTER) if typed else None
+        if retype and time.time() > retype[1]:
+            os.write(fd, retype[0])
+            retype = (retype[0], time.time() + RETYPE_AFTER)
         ended, wait_status = os.waitpid(pid, os.WNOHANG)
         if ended:
             status = os.waitstatus_to_exitcode(wait_status)
             break
+    # Wine's console writes to the terminal from a process of its own, so the
+    # last output may come after the program ended: read on to the terminal's
+    # end, when the console has closed it too.
+    while status is not None and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], deadline - time.time())
+        try:
+            chunk = os.read(fd, 4096) if ready else b""
+        except OSError:
+            chunk = b""
+        if not chunk:
+            break
+        output += chunk
     os.close(fd)
     return status, visible(output), before_key
 
@@ -106,7 +132,7 @@ def check_whole_key(tests_exe, wine_command):
     try:
         status, text, _ = run_on_terminal(
             wine_command + [tests_exe, "--key-wait"], scratch,
-            typed=[("waiting", b"xecho LEAKED\r"), ("key", b"later")])
+            typed=[("waiting", b"xecho LEAKED\r"), ("key", b"later.")])
         print(f"whole key: exit status {status}, output {text!r}")
         if "left[later]" not in text:
             return "not left exactly what was typed after the key: " + text
@@ -174,6 +200,8 @@ def check(mode, command, expected_tape):
         print(f"{mode}: exit status {status}, output {text!r}")
         if status == 4:
             return "the program had no console to interrupt"
+        if status == 5:
+            return "the Ctrl-C never reached the program"
         problems = []
         said = "published" if mode == "publish" else "discarded"
         if said not in text:

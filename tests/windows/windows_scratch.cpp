@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vorlenka::testing {
@@ -204,6 +205,7 @@ ProgramRun run_program_in(const fs::path& dir, const fs::path& program,
   ProgramRun run;
   const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, dir.c_str(), &startup, &process);
+  const DWORD start_error = GetLastError();
   if (writing != nul) {
     CloseHandle(writing);
   }
@@ -212,7 +214,8 @@ ProgramRun run_program_in(const fs::path& dir, const fs::path& program,
     if (reading != INVALID_HANDLE_VALUE) {
       CloseHandle(reading);
     }
-    throw std::runtime_error("cannot start " + program.string());
+    throw std::runtime_error("cannot start " + program.string() + " (error " +
+                             std::to_string(start_error) + ")");
   }
   std::thread reader;
   if (reading != INVALID_HANDLE_VALUE) {

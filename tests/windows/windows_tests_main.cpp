@@ -3,11 +3,13 @@
 //   --abandon-new-file NAME: starts a new file for the output NAME, writes to it
 //     and ends the process with status 3, running no destructor;
 //   --ctrl-c-while-writing NAME publish|abandon: starts a new file for NAME, has
-//     Ctrl-C sent to the console, writes the new file and publishes it or throws
-//     it away, saying so on standard output; the Ctrl-C is to end the process
-//     then, before it says "continued";
+//     Ctrl-C sent to the console and, once the Ctrl-C has come, writes the new
+//     file and publishes it or throws it away, saying so on standard output;
+//     the Ctrl-C is to end the process then, before it says "continued"
+//     (status 5: the Ctrl-C never came);
 //   --key-wait: says "waiting", waits for a key as the fatal report does, says
-//     "key", then shows as "left[...]" the characters typed in the next 1.5 s;
+//     "key", then shows as "left[...]" the characters typed after it up to a
+//     full stop (or in the next 60 s);
 //   --screen-after ROWS PROGRAM [ARGS...]: runs PROGRAM on this console, then
 //     writes the console's rows up to the cursor to the file ROWS, in UTF-8,
 //     without their trailing blanks.
@@ -27,6 +29,14 @@
 
 namespace {
 
+HANDLE ctrl_c_noticed = nullptr;
+
+// Called before the handler of the new file, which holds the Ctrl-C back.
+BOOL WINAPI notice_ctrl_c(DWORD /*event*/) {
+  (void)SetEvent(ctrl_c_noticed);
+  return FALSE;
+}
+
 int abandon_new_file(const char* output) {
   vorlenka::platform::WindowsFileSystem files;
   std::unique_ptr<vorlenka::platform::NewFile> file;
@@ -45,10 +55,15 @@ int ctrl_c_while_writing(const char* output, bool publish) {
   if (files.create_new(output, file) != vorlenka::Failure::none) {
     return 1;
   }
+  ctrl_c_noticed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  (void)SetConsoleCtrlHandler(notice_ctrl_c, TRUE);
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == FALSE) {
     return 4;  // no console to interrupt
   }
-  Sleep(300);  // the console's handler runs meanwhile, in a thread of its own
+  // The console's handlers run in a thread of their own.
+  if (WaitForSingleObject(ctrl_c_noticed, 60000) != WAIT_OBJECT_0) {
+    return 5;
+  }
   if (file->write_at(0, bytes) != vorlenka::Failure::none ||
       (publish &&
        file->publish(vorlenka::platform::Placement::replace, nullptr) != vorlenka::Failure::none)) {
@@ -71,18 +86,23 @@ int key_wait() {
   (void)std::fflush(stdout);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   std::wstring left;
-  const ULONGLONG until = GetTickCount64() + 1500;
+  // Read up to an end mark, not for a while: on a loaded machine the typing may come late.
+  const ULONGLONG until = GetTickCount64() + 60000;
   while (GetTickCount64() < until) {
     if (WaitForSingleObject(input, 100) != WAIT_OBJECT_0) {
       continue;
     }
     INPUT_RECORD record{};
     DWORD got = 0;
-    if (ReadConsoleInputW(input, &record, 1, &got) != FALSE && got == 1 &&
-        record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != FALSE &&
-        record.Event.KeyEvent.uChar.UnicodeChar >= L' ') {
-      left += record.Event.KeyEvent.uChar.UnicodeChar;
+    if (ReadConsoleInputW(input, &record, 1, &got) == FALSE || got != 1 ||
+        record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == FALSE ||
+        record.Event.KeyEvent.uChar.UnicodeChar < L' ') {
+      continue;
     }
+    if (record.Event.KeyEvent.uChar.UnicodeChar == L'.') {
+      break;
+    }
+    left += record.Event.KeyEvent.uChar.UnicodeChar;
   }
   std::printf("left[%s]\n", vorlenka::platform::utf8_of(left).c_str());
   return 0;
