@@ -15,13 +15,12 @@ that is a failure, since CI installs both).
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-ROM = "/usr/share/spectrum-roms/opense.rom"
+from fuse_harness import GREEN, RESULT, debugger_script, find_fuse, run_fuse, skipped_status
 
 # The probe sums its own 31 bytes into DE, stores DE at 36864, sets the border
 # to green and loops. Assembled at 32768 (addresses are absolute, so the sum
@@ -49,53 +48,19 @@ PROBE = bytes.fromhex(
     "0B 78 B1 20 F4 ED 53 00 90 3E 04 D3 FE 18 FE")
 PROBE_SUM = 2523      # the byte sum of PROBE
 DONE = 0x801D
-RESULT = 36864
-GREEN = 4
 
-LAST_K, FLAGS = 23560, 23611
-LOAD, QUOTE, ENTER = 0xEF, 0x22, 0x0D
-
-
-def debugger_script():
-    """Types LOAD "" Enter (from frame 120, when OpenSE's start screen takes
-    keys), then prints memory at the probe's loop, or at frame 2000 if the loop
-    is never reached (the good tape gets there near frame 1040). Every
-    breakpoint must end in continue or exit, and a trailing newline would hang
-    Fuse."""
-    lines = []
-    for number, (frame, key) in enumerate(
-            [(120, LOAD), (130, QUOTE), (140, QUOTE), (150, ENTER)], start=1):
-        lines += [f"break time 0 if spectrum:frames == {frame}", f"commands {number}",
-                  f"set {LAST_K} {key}", f"set {FLAGS} [{FLAGS}]|32", "continue", "end"]
-    dump = ["print ula:last", f"print [{RESULT}]", f"print [{RESULT + 1}]"]
-    dump += [f"print [{32768 + i}]" for i in range(len(PROBE))]
-    lines += [f"break {DONE}", "commands 5", *dump, "exit 0", "end"]
-    lines += ["break time 0 if spectrum:frames == 2000", "commands 6", *dump, "exit 3", "end"]
-    return "\n".join(lines)
-
-
-def run_fuse(fuse, tape, scratch):
-    env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=scratch,
-               SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    command = [fuse, "--machine", "48", "--rom-48", ROM, "--no-traps", "--no-accelerate-loader",
-               "--no-sound", "--no-autosave-settings", "--speed", "10000",
-               "--tape", tape, "--debugger-command", debugger_script()]
-    # Fuse ignores SIGTERM; run() kills it with SIGKILL at the timeout.
-    try:
-        result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        sys.exit("Fuse was killed after 60 s: its debugger script did not end the run")
-    values = [int(v, 16) for v in re.findall(r"^0x([0-9a-f]+)$", result.stdout, re.M)]
-    if result.returncode not in (0, 3) or len(values) != 3 + len(PROBE):
-        sys.exit(f"Fuse did not get to a memory dump (status {result.returncode}):\n"
-                 f"{result.stdout}{result.stderr}")
-    return result.returncode == 0, values
+def run_probe(fuse, tape, scratch):
+    """Whether the probe's loop was reached, and the dump with the probe's bytes."""
+    script = debugger_script(DONE, 2000, [32768 + i for i in range(len(PROBE))])
+    played = run_fuse(fuse, tape, scratch, script, 60, 3 + len(PROBE))
+    if isinstance(played, str):
+        sys.exit(played)
+    return played
 
 
 def faults(fuse, tape, scratch):
     """What is wrong with the run of this tape; empty if the probe ran at 32768."""
-    reached, values = run_fuse(fuse, tape, scratch)
+    reached, values = run_probe(fuse, tape, scratch)
     border, result, memory = values[0] & 7, values[1] | values[2] << 8, bytes(values[3:])
     found = []
     if not reached:
@@ -131,12 +96,9 @@ def make_tape(vorlenka, loader, scratch, case):
 
 def main():
     vorlenka, loader, case = sys.argv[1:]
-    fuse = shutil.which("fuse-sdl") or shutil.which("fuse")
-    if not fuse or not os.path.exists(ROM):
-        ci = os.environ.get("CI") == "true"
-        print(("FAILED" if ci else "SKIPPED") + ": no Fuse or no OpenSE ROM"
-              " (Debian fuse-emulator-sdl, opense-basic)")
-        return 1 if ci else 77
+    fuse = find_fuse()
+    if not fuse:
+        return skipped_status()
     with tempfile.TemporaryDirectory() as scratch:
         found = faults(fuse, make_tape(vorlenka, loader, scratch, case), scratch)
     for fault in found:

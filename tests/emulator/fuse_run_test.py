@@ -12,13 +12,11 @@ CI=true that is a failure, since CI installs both).
 """
 
 import os
-import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-ROM = "/usr/share/spectrum-roms/opense.rom"
+from fuse_harness import GREEN, RESULT, debugger_script, find_fuse, run_fuse, skipped_status
 
 # The probe runs wherever it is loaded: it sets the border to green, stores
 # MARK (the address it was called at, patched in per tape) at 36864 and loops.
@@ -29,12 +27,8 @@ ROM = "/usr/share/spectrum-roms/opense.rom"
 #   +7  22 00 90     LD (36864),HL
 #   +10 18 FE        loop: JR loop
 LOOP_OFFSET = 10
-RESULT = 36864
-GREEN = 4
 FILLER = b"\xc9" * 16  # RET: code called here goes back to BASIC, and the probe never runs
 
-LAST_K, FLAGS = 23560, 23611
-LOAD, QUOTE, ENTER = 0xEF, 0x22, 0x0D
 LAST_FRAME = 9000  # a 16K item takes about 5000 frames to load
 
 
@@ -60,40 +54,9 @@ CASES = [
 ]
 
 
-def debugger_script(loop):
-    """Types LOAD "" Enter (from frame 120, when OpenSE's start screen takes
-    keys), then prints the border and the stored mark once the probe loops, or
-    at LAST_FRAME if it never does. Every breakpoint must end in continue or
-    exit, and a trailing newline would hang Fuse."""
-    lines = []
-    for number, (frame, key) in enumerate(
-            [(120, LOAD), (130, QUOTE), (140, QUOTE), (150, ENTER)], start=1):
-        lines += [f"break time 0 if spectrum:frames == {frame}", f"commands {number}",
-                  f"set {LAST_K} {key}", f"set {FLAGS} [{FLAGS}]|32", "continue", "end"]
-    dump = ["print ula:last", f"print [{RESULT}]", f"print [{RESULT + 1}]"]
-    lines += [f"break {loop}", "commands 5", *dump, "exit 0", "end"]
-    lines += [f"break time 0 if spectrum:frames == {LAST_FRAME}", "commands 6", *dump, "exit 3",
-              "end"]
-    return "\n".join(lines)
-
-
 def play(fuse, tape, scratch, loop):
-    env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=scratch,
-               SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    command = [fuse, "--machine", "48", "--rom-48", ROM, "--no-traps", "--no-accelerate-loader",
-               "--no-sound", "--no-autosave-settings", "--speed", "10000",
-               "--tape", tape, "--debugger-command", debugger_script(loop)]
-    # Fuse ignores SIGTERM; run() kills it with SIGKILL at the timeout.
-    try:
-        result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=120)
-    except subprocess.TimeoutExpired:
-        return ["Fuse was killed after 120 s: its debugger script did not end the run"]
-    values = [int(v, 16) for v in re.findall(r"^0x([0-9a-f]+)$", result.stdout, re.M)]
-    if result.returncode not in (0, 3) or len(values) != 3:
-        return [f"Fuse did not get to a memory dump (status {result.returncode}):\n"
-                f"{result.stdout}{result.stderr}"]
-    return values, result.returncode == 0
+    played = run_fuse(fuse, tape, scratch, debugger_script(loop, LAST_FRAME, []), 120, 3)
+    return [played] if isinstance(played, str) else (played[1], played[0])
 
 
 def faults(vorlenka, fuse, case):
@@ -125,12 +88,9 @@ def faults(vorlenka, fuse, case):
 
 def main():
     vorlenka = os.path.abspath(sys.argv[1])
-    fuse = shutil.which("fuse-sdl") or shutil.which("fuse")
-    if not fuse or not os.path.exists(ROM):
-        ci = os.environ.get("CI") == "true"
-        print(("FAILED" if ci else "SKIPPED") + ": no Fuse or no OpenSE ROM"
-              " (Debian fuse-emulator-sdl, opense-basic)")
-        return 1 if ci else 77
+    fuse = find_fuse()
+    if not fuse:
+        return skipped_status()
     failed = 0
     for case in CASES:
         found = faults(vorlenka, fuse, case)

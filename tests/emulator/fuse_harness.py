@@ -1,0 +1,69 @@
+"""Fuse as the emulator tests run it: a 48K machine with the OpenSE BASIC ROM,
+the ROM's own loader reading the tape signal (no traps), LOAD "" typed at the
+keyboard and memory read back through Fuse's debugger."""
+
+import os
+import re
+import shutil
+import subprocess
+
+ROM = "/usr/share/spectrum-roms/opense.rom"
+RESULT = 36864  # where the probes store what they found
+GREEN = 4
+
+LAST_K, FLAGS = 23560, 23611
+LOAD, QUOTE, ENTER = 0xEF, 0x22, 0x0D
+
+
+def find_fuse():
+    """Fuse's path, or None after saying why the test can't run."""
+    fuse = shutil.which("fuse-sdl") or shutil.which("fuse")
+    if fuse and os.path.exists(ROM):
+        return fuse
+    print(("FAILED" if os.environ.get("CI") == "true" else "SKIPPED") +
+          ": no Fuse or no OpenSE ROM (Debian fuse-emulator-sdl, opense-basic)")
+    return None
+
+
+def skipped_status():
+    """77 skips; under CI=true, which installs Fuse and the ROM, it fails."""
+    return 1 if os.environ.get("CI") == "true" else 77
+
+
+def debugger_script(stop_at, last_frame, dump):
+    """Types LOAD "" Enter (from frame 120, when OpenSE's start screen takes
+    keys), then prints the border, the two bytes at RESULT and the addresses of
+    dump once the program reaches stop_at (exit 0), or at last_frame if it
+    never does (exit 3). Every breakpoint must end in continue or exit, and a
+    trailing newline would hang Fuse."""
+    lines = []
+    for number, (frame, key) in enumerate(
+            [(120, LOAD), (130, QUOTE), (140, QUOTE), (150, ENTER)], start=1):
+        lines += [f"break time 0 if spectrum:frames == {frame}", f"commands {number}",
+                  f"set {LAST_K} {key}", f"set {FLAGS} [{FLAGS}]|32", "continue", "end"]
+    shown = ["print ula:last", f"print [{RESULT}]", f"print [{RESULT + 1}]"]
+    shown += [f"print [{address}]" for address in dump]
+    lines += [f"break {stop_at}", "commands 5", *shown, "exit 0", "end"]
+    lines += [f"break time 0 if spectrum:frames == {last_frame}", "commands 6", *shown, "exit 3",
+              "end"]
+    return "\n".join(lines)
+
+
+def run_fuse(fuse, tape, scratch, script, timeout, values_expected):
+    """(reached, values) of the debugger's dump, or a text saying what went wrong."""
+    env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=scratch,
+               SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    command = [fuse, "--machine", "48", "--rom-48", ROM, "--no-traps", "--no-accelerate-loader",
+               "--no-sound", "--no-autosave-settings", "--speed", "10000",
+               "--tape", tape, "--debugger-command", script]
+    # Fuse ignores SIGTERM; run() kills it with SIGKILL at the timeout.
+    try:
+        result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return f"Fuse was killed after {timeout} s: its debugger script did not end the run"
+    values = [int(v, 16) for v in re.findall(r"^0x([0-9a-f]+)$", result.stdout, re.M)]
+    if result.returncode not in (0, 3) or len(values) != values_expected:
+        return (f"Fuse did not get to a memory dump (status {result.returncode}):\n"
+                f"{result.stdout}{result.stderr}")
+    return result.returncode == 0, values
