@@ -61,6 +61,15 @@ void read_prepend(const Name& word, RunSettings& settings, Console& console) {
   settings.prepend = true;
 }
 
+void read_screen(const Name& word, RunSettings& settings, Console& console) {
+  if (word.shown.size() <= key_length) {
+    console.write_message(messages::screen_without_name);
+    return;
+  }
+  settings.screen_file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
+  settings.screen = true;
+}
+
 Stop read_option(const Name& word, RunSettings& settings, Console& console) {
   const std::string_view key = key_of(word.shown);
   if (key == "-S") {
@@ -71,6 +80,8 @@ Stop read_option(const Name& word, RunSettings& settings, Console& console) {
     return read_run_address(word, settings, console);
   } else if (key == "-P") {
     read_prepend(word, settings, console);
+  } else if (key == "-L") {
+    read_screen(word, settings, console);
   } else if (key == "-V") {
     settings.verbose = true;
   } else if (key == "-E") {
@@ -83,15 +94,15 @@ Stop read_option(const Name& word, RunSettings& settings, Console& console) {
   return {};
 }
 
-// The prepend file must be neither the input nor the output: by name, and by
-// the file the names reach under any spelling.
-bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files) {
-  const Name& prepend = settings.prepend_file;
-  if (prepend.shown == settings.input.shown || prepend.shown == settings.output.shown) {
+// The prepend file and the loading screen must be neither the input nor the
+// output: by name, and by the file the names reach under any spelling.
+bool conflicts(const Name& file, bool given, const RunSettings& settings,
+               platform::FileSystem& files) {
+  if (file.shown == settings.input.shown || file.shown == settings.output.shown) {
     return true;
   }
-  return settings.prepend && (names_same_file(files, prepend.typed, settings.input.typed) ||
-                              names_same_file(files, prepend.typed, settings.output.typed));
+  return given && (names_same_file(files, file.typed, settings.input.typed) ||
+                   names_same_file(files, file.typed, settings.output.typed));
 }
 
 }  // namespace
@@ -132,8 +143,11 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
     settings.run_address = settings.load_address;
   }
 
-  if (prepend_conflicts(settings, files)) {
+  if (conflicts(settings.prepend_file, settings.prepend, settings, files)) {
     return end_with_error(console, messages::prepend_conflict);
+  }
+  if (conflicts(settings.screen_file, settings.screen, settings, files)) {
+    return end_with_error(console, messages::screen_conflict);
   }
   return {};
 }

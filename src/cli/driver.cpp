@@ -32,13 +32,14 @@ bool asks_for_usage(const CommandTail& tail) {
 }
 
 // The names the run would open, as typed: the input, the output and every
-// prepend file named. Read from the words alone, before anything is written.
+// prepend file and loading screen named. Read from the words alone, before
+// anything is written.
 std::vector<std::string> names_to_open(const CommandTail& tail) {
   TailReader reader(tail);
   std::vector<std::string> names{reader.take_word().typed, reader.take_word().typed};
   while (reader.rest().size() >= 2) {
     const Name word = reader.take_word();
-    if (word.shown.starts_with("-P") && word.shown.size() > 2) {
+    if ((word.shown.starts_with("-P") || word.shown.starts_with("-L")) && word.shown.size() > 2) {
       names.push_back(word.typed.substr(2));
     }
   }
@@ -74,7 +75,8 @@ void warn_of_non_tapes(const RunSettings& settings, Console& console, platform::
   }
 }
 
-TapeRequest tape_request(const RunSettings& settings, const TapeName& tape_name) {
+TapeRequest tape_request(const RunSettings& settings, const TapeName& tape_name,
+                         MeasuredFile& screen) {
   return {
       .output = settings.output.typed,
       .append = settings.append,
@@ -83,6 +85,7 @@ TapeRequest tape_request(const RunSettings& settings, const TapeName& tape_name)
       .tape_name = tape_name,
       .load_address = settings.load_address,
       .run_address = settings.run ? std::optional(settings.run_address) : std::nullopt,
+      .screen = settings.screen ? &screen : nullptr,
       .verbose = settings.verbose,
   };
 }
@@ -115,6 +118,10 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   }
   MeasuredFile input;
   VORLENKA_TRY(MeasuredFile::open(files, settings.input.typed, input));
+  MeasuredFile screen;
+  if (settings.screen) {
+    VORLENKA_TRY(MeasuredFile::open(files, settings.screen_file.typed, screen));
+  }
   if (input.length() == 0) {
     console.write_message(messages::input_empty);
   }
@@ -130,7 +137,10 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   if (input.length() + 2 > largest_data_block) {
     return end_with_error(console, messages::block_too_long);
   }
-  VORLENKA_TRY(write_tape_image(tape_request(settings, tape_name), input, files, console));
+  if (settings.screen && screen.length() != screen_length) {
+    return end_with_error(console, messages::screen_wrong_length);
+  }
+  VORLENKA_TRY(write_tape_image(tape_request(settings, tape_name, screen), input, files, console));
   return end_run(ExitStatus::normal);
 }
 

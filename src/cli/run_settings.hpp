@@ -18,11 +18,13 @@ struct RunSettings {
   Name input;
   Name output;
   Name prepend_file;  // with prepend
+  Name screen_file;   // with screen
   std::string tape_name;
   std::int32_t load_address = 0;
   std::int32_t run_address = 0;  // with run: 0 until the command line is read, then the address
   bool prepend = false;
-  bool run = false;  // a BASIC loader goes before the item and runs it
+  bool screen = false;  // a loading screen goes just before the item
+  bool run = false;     // a BASIC loader goes before the item and runs it
   bool append = false;
   bool verbose = false;
 };

@@ -24,7 +24,16 @@ constexpr std::uint8_t load = 0xEF;
 constexpr std::uint8_t code = 0xAF;
 constexpr std::uint8_t randomize = 0xF9;
 constexpr std::uint8_t usr = 0xC0;
+constexpr std::uint8_t screen = 0xAA;
+constexpr std::uint8_t poke = 0xF4;
 }  // namespace token
+
+// The low byte of the upper screen's output routine, in the channel table
+// where both ROMs put it: 111 points it at a RET, so that no header line
+// overprints the picture, and 244 puts back the ROM's own routine.
+constexpr std::int32_t screen_output_low = 23739;
+constexpr std::int32_t silent_output = 111;
+constexpr std::int32_t rom_output = 244;
 
 void put_word(std::vector<std::uint8_t>& bytes, std::int32_t value) {
   bytes.push_back(as_byte(low_byte(value)));
@@ -42,14 +51,31 @@ void put_number(std::vector<std::uint8_t>& line, std::int32_t value) {
   line.push_back(0x00);
 }
 
-std::vector<std::uint8_t> loader_program(std::int32_t load_address, std::int32_t run_address) {
+void put_poke(std::vector<std::uint8_t>& text, std::int32_t value) {
+  text.push_back(token::poke);
+  put_number(text, screen_output_low);
+  text.push_back(',');
+  put_number(text, value);
+  text.push_back(':');
+}
+
+std::vector<std::uint8_t> loader_program(std::int32_t load_address, std::int32_t run_address,
+                                         bool with_screen) {
   std::vector<std::uint8_t> text;
   if (load_address >= lowest_clear_load) {
     text.push_back(token::clear);
     put_number(text, load_address - 1);
     text.push_back(':');
   }
-  text.insert(text.end(), {token::load, '"', '"', token::code, ':', token::randomize, token::usr});
+  if (with_screen) {
+    text.insert(text.end(), {token::load, '"', '"', token::screen, ':'});
+    put_poke(text, silent_output);
+  }
+  text.insert(text.end(), {token::load, '"', '"', token::code, ':'});
+  if (with_screen) {
+    put_poke(text, rom_output);
+  }
+  text.insert(text.end(), {token::randomize, token::usr});
   put_number(text, run_address);
   text.push_back(0x0D);
   // The line number is stored high byte first, the length of its text low byte first.
@@ -119,8 +145,8 @@ DataBlockPrefix data_block_prefix(std::int32_t input_length) {
 }
 
 std::vector<std::uint8_t> make_loader_item(const TapeName& tape_name, std::int32_t load_address,
-                                           std::int32_t run_address) {
-  const std::vector<std::uint8_t> program = loader_program(load_address, run_address);
+                                           std::int32_t run_address, bool with_screen) {
+  const std::vector<std::uint8_t> program = loader_program(load_address, run_address, with_screen);
   const auto length = static_cast<std::int32_t>(program.size());
   std::vector<std::uint8_t> header(1 + tape_name_length, std::uint8_t{' '});
   header[0] = program_type;

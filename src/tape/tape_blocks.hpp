@@ -10,6 +10,8 @@ namespace vorlenka {
 
 inline constexpr std::size_t tape_name_length = 10;
 inline constexpr std::uint8_t data_flag = 0xFF;
+inline constexpr std::int32_t screen_length = 6912;
+inline constexpr std::int32_t screen_address = 16384;
 
 // The two bytes of a value from 0 on for a two-byte field, written low byte first.
 std::int32_t high_byte(std::int32_t value);
@@ -48,7 +50,11 @@ DataBlockPrefix data_block_prefix(std::int32_t input_length);
 // itself and runs the CODE item that follows:
 //   10 CLEAR load-1: LOAD "" CODE : RANDOMIZE USR run
 // without the CLEAR below address 24000, where BASIC has no room to move RAMTOP.
+// With a screen, a loading screen comes first and no header line is printed
+// over it:
+//   10 CLEAR load-1: LOAD "" SCREEN$ : POKE 23739,111: LOAD "" CODE :
+//      POKE 23739,244: RANDOMIZE USR run
 std::vector<std::uint8_t> make_loader_item(const TapeName& tape_name, std::int32_t load_address,
-                                           std::int32_t run_address);
+                                           std::int32_t run_address, bool with_screen);
 
 }  // namespace vorlenka

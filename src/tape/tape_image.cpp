@@ -52,6 +52,19 @@ std::uint8_t data_checksum(std::span<const std::uint8_t> data) {
   return checksum;
 }
 
+// The screen as a CODE item of its own, with the code item's name.
+Stop write_screen_item(const TapeName& tape_name, MeasuredFile& screen, OutputFile& output) {
+  const auto length = static_cast<std::int32_t>(screen.length());
+  std::vector<std::uint8_t> data;
+  VORLENKA_TRY(screen.read_whole(data));
+  VORLENKA_TRY(
+      output.write(add_header_checksum(make_header_block(tape_name, length, screen_address))));
+  VORLENKA_TRY(output.write(data_block_prefix(length)));
+  VORLENKA_TRY(output.write(data));
+  const std::array<std::uint8_t, 1> checksum{data_checksum(data)};
+  return output.write(checksum);
+}
+
 }  // namespace
 
 Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform::FileSystem& files,
@@ -59,9 +72,11 @@ Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform:
   Progress progress(console, request.verbose);
   const auto input_length = static_cast<std::int32_t>(input.length());
   const std::vector<std::uint8_t> loader =
-      request.run_address
-          ? make_loader_item(request.tape_name, request.load_address, *request.run_address)
-          : std::vector<std::uint8_t>();
+      request.run_address ? make_loader_item(request.tape_name, request.load_address,
+                                             *request.run_address, request.screen != nullptr)
+                          : std::vector<std::uint8_t>();
+  const std::int64_t screen_item_length =
+      request.screen ? request.screen->length() + item_overhead : 0;
 
   HeaderBytes header_bytes{};
   (void)progress.stage(messages::progress_header, [&] {
@@ -75,9 +90,10 @@ Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform:
   });
 
   std::unique_ptr<OutputFile> output;
-  const OutputFile::Request output_request{
-      request.output, request.append, input.facts(),
-      input.length() + item_overhead + static_cast<std::int64_t>(loader.size())};
+  const OutputFile::Request output_request{request.output, request.append, input.facts(),
+                                           input.length() + item_overhead +
+                                               static_cast<std::int64_t>(loader.size()) +
+                                               screen_item_length};
   VORLENKA_TRY(OutputFile::open(files, output_request, output));
   if (request.prepend) {
     VORLENKA_TRY(progress.stage(messages::progress_prepend, [&] {
@@ -86,6 +102,12 @@ Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform:
   }
   if (request.run_address) {
     VORLENKA_TRY(progress.stage(messages::progress_loader, [&] { return output->write(loader); }));
+  }
+  if (request.screen) {
+    VORLENKA_TRY(progress.stage(messages::progress_screen, [&] {
+      return write_screen_item(request.tape_name, *request.screen, *output);
+    }));
+    request.screen->close();
   }
   VORLENKA_TRY(
       progress.stage(messages::progress_write_header, [&] { return output->write(header); }));

@@ -20,12 +20,14 @@ struct TapeRequest {
   TapeName tape_name;
   std::int32_t load_address = 0;
   std::optional<std::int32_t> run_address;  // a loader goes in front and runs the code here
+  MeasuredFile* screen = nullptr;           // a loading screen, just before the item
   bool verbose = false;                     // each stage is reported
 };
 
 // Writes the output: any earlier contents (append), the prepend file, the
-// loader, the header block and the data block of the input, whose length the
-// caller has held within a data block; closes every file and, verbose,
+// loader, the screen's item, the header block and the data block of the
+// input, whose length the caller has held within a data block (and the
+// screen's to a screen's); closes every file and, verbose,
 // reports each stage. Ends the run with the failure of the first operation
 // that fails, leaving the output as it was.
 Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform::FileSystem& files,
