@@ -79,10 +79,13 @@ std::vector<std::uint8_t> loader_program(std::int32_t load_address, std::int32_t
   put_number(text, run_address);
   text.push_back(0x0D);
   // The line number is stored high byte first, the length of its text low byte first.
-  std::vector<std::uint8_t> line{as_byte(high_byte(autostart_line)),
-                                 as_byte(low_byte(autostart_line))};
-  put_word(line, static_cast<std::int32_t>(text.size()));
-  line.insert(line.end(), text.begin(), text.end());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::vector<std::uint8_t> line(4 + text.size());
+  line[0] = as_byte(high_byte(autostart_line));
+  line[1] = as_byte(low_byte(autostart_line));
+  line[2] = as_byte(low_byte(length));
+  line[3] = as_byte(high_byte(length));
+  std::copy(text.begin(), text.end(), line.begin() + 4);
   return line;
 }
 
