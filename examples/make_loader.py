@@ -29,7 +29,7 @@ with -e.
 For one CODE item, vorlenka's -r option writes the same loader itself:
 "vorlenka code.bin code.tap -aLOAD -rRUN" puts in front of the item exactly
 what "make_loader.py --clear LOAD-1 --usr RUN --name NAME" writes, NAME being
-the item's tape name; with -l as well, what --screen adds writes.
+the item's tape name; with -l as well, what --screen writes.
 
 To change the line itself, edit program(): a line is basic_line(number,
 pieces), where a bytes piece is text as the Spectrum stores it (a keyword is its
