@@ -76,7 +76,7 @@ Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform:
                                              *request.run_address, request.screen != nullptr)
                           : std::vector<std::uint8_t>();
   const std::int64_t screen_item_length =
-      request.screen ? request.screen->length() + item_overhead : 0;
+      request.screen != nullptr ? request.screen->length() + item_overhead : 0;
 
   HeaderBytes header_bytes{};
   (void)progress.stage(messages::progress_header, [&] {
@@ -103,7 +103,7 @@ Stop write_tape_image(const TapeRequest& request, MeasuredFile& input, platform:
   if (request.run_address) {
     VORLENKA_TRY(progress.stage(messages::progress_loader, [&] { return output->write(loader); }));
   }
-  if (request.screen) {
+  if (request.screen != nullptr) {
     VORLENKA_TRY(progress.stage(messages::progress_screen, [&] {
       return write_screen_item(request.tape_name, *request.screen, *output);
     }));
