@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 
 SKIPPED = 77
 LONG = 60  # seconds: a generous limit for one run that has hung
@@ -143,34 +144,58 @@ def child_setup(file_size_limit=None, user=None):
     return prepare
 
 
-def environment(write_delay_ms=None, traced=False):
+def environment(traced=False):
     """The environment of a run; a traced run has no leak check, which cannot work under
-    ptrace, and a write delay slows each write of the output in a build with test hooks."""
+    ptrace."""
     env = dict(os.environ)
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         env[name] = env.get(name, "") + ":" + SANITIZERS_LEAVE_SIGNALS
     if traced:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    if write_delay_ms is not None:
-        env["VORLENKA_TEST_WRITE_DELAY_MS"] = str(write_delay_ms)
     return env
+
+
+WRITES = "pwrite64,copy_file_range"
+
+
+def slowed_writes(command, delay_ms):
+    """The command with each write of a file held delay_ms before it is made, by strace. On its
+    own, strace runs as a grandchild (-D), so that the process started is the program itself:
+    signals sent to it reach the program, and its status is the program's. A command that is
+    already strace gets the delay added to its own trace."""
+    inject = ["-e", f"inject={WRITES}:delay_enter={delay_ms * 1000}"]
+    if command[0] != "strace":
+        if shutil.which("strace") is None:
+            if os.environ.get("CI") == "true":
+                raise AssertionError("strace is not installed")
+            raise unittest.SkipTest("strace not found")
+        return ["strace", "-D", "-qq", "-o", "/dev/null", "-e", f"trace={WRITES}", *inject,
+                *command]
+    command = list(command)
+    traced = next(i for i, word in enumerate(command) if word.startswith("trace="))
+    command[traced] += "," + WRITES
+    return [command[0], *inject, *command[1:]]
 
 
 def run(command, cwd, write_delay_ms=None, file_size_limit=None, user=None, traced=False):
     """Runs command (the program and its arguments) in cwd with standard input from
-    /dev/null and waits for it."""
+    /dev/null and waits for it; with write_delay_ms, each write of a file is slowed down."""
+    if write_delay_ms is not None:
+        command, traced = slowed_writes(command, write_delay_ms), True
     result = subprocess.run(
         command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=LONG, env=environment(write_delay_ms, traced),
+        stderr=subprocess.STDOUT, timeout=LONG, env=environment(traced),
         preexec_fn=child_setup(file_size_limit, user))
     return Run(result.returncode, result.stdout)
 
 
 def start(command, cwd, write_delay_ms=None, file_size_limit=None, traced=False):
     """Starts command with standard output on a pipe, for a test that acts while it runs."""
+    if write_delay_ms is not None:
+        command, traced = slowed_writes(command, write_delay_ms), True
     return subprocess.Popen(
         command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, env=environment(write_delay_ms, traced),
+        stderr=subprocess.STDOUT, env=environment(traced),
         preexec_fn=child_setup(file_size_limit))
 
 
