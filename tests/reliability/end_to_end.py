@@ -14,7 +14,7 @@ Symlinks        an output that is a symlink, and one that dangles
 LongPaths       output paths of nearly the longest length the system allows
 Names           blanks inside names, and a prepend file that names the missing output
 Temporaries     the dot-named file of a file system without O_TMPFILE: private, and cleaned up
-Durability      the directory flushed to the disk after the new tape takes its name
+Durability      the tape flushed before it takes its name, the directory after
 
 Exit status 77 (skipped) when every case of the group was skipped.
 """
@@ -160,6 +160,25 @@ def unnamed_file_failed(command, cwd):
     return ["-e", f"inject=openat:error=EOPNOTSUPP:when={ordinal}"]
 
 
+def exclusive_lock_of_output(command, cwd):
+    """Where the command takes the exclusive lock of out.tap, in a run on a copy of cwd: that
+    flock's ordinal among the flock calls, as strace's when= counts, and the number of opens
+    of out.tap up to it."""
+    with Scratch() as copy, tempfile.NamedTemporaryFile(mode="rb", suffix=".trace") as trace:
+        shutil.copytree(cwd, copy.dir, dirs_exist_ok=True, symlinks=True)
+        subprocess.run(["strace", "-qq", "-y", "-e", "trace=open,openat,flock", "-o", trace.name,
+                        *command], cwd=copy.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=LONG, env=environment(traced=True), preexec_fn=child_setup())
+        locks = opens = 0
+        for line in trace.read().splitlines():
+            opens += bool(OUTPUT_OPENED.search(line))
+            if line.startswith(b"flock("):
+                locks += 1
+                if b"/out.tap>, LOCK_EX" in line:
+                    return locks, opens
+    raise AssertionError("the run never locked out.tap for itself")
+
+
 def without_unnamed_files(command, cwd):
     """The command under strace, with no unnamed file (see unnamed_file_failed)."""
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
@@ -265,24 +284,31 @@ class Races(unittest.TestCase):
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
 
     def test_append_to_a_tape_replaced_before_it_was_locked(self):
-        """The append has opened the tape when a replace puts a new one in its place; the
-        append's locks are slowed down, so that this happens before it holds the lock."""
+        """The append has opened the tape to lock it when a replace puts a new one in its
+        place: the exclusive lock of the output is held back a second, and the replace runs
+        once the trace shows the open before it. The append then appends to the new tape."""
         require_strace(self)
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
             scratch.write("out.tap", OLD_TAPE)
-            command = ["strace", "-f", "-qq", "-e", "trace=open,openat,flock",
-                       "-e", "inject=flock:delay_enter=1000000",
-                       *vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768")]
-            append = subprocess.Popen(
+            append = vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768")
+            lock, opens = exclusive_lock_of_output(append, scratch.dir)
+            command = ["strace", "-qq", "-e", "trace=open,openat,flock",
+                       "-e", f"inject=flock:delay_enter=1000000:when={lock}", *append]
+            process = subprocess.Popen(
                 command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=environment(traced=True), preexec_fn=child_setup())
-            opened = any(OUTPUT_OPENED.search(line) for line in append.stderr)
-            self.assertTrue(opened, "the trace never showed the output opened")
+            seen = 0
+            for line in process.stderr:
+                seen += bool(OUTPUT_OPENED.search(line))
+                if seen == opens:
+                    break
+            self.assertEqual(seen, opens, "the trace never showed the output opened to lock")
             replace = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS), scratch.dir)
-            output, trace = append.communicate(timeout=LONG)
+            output, trace = process.communicate(timeout=LONG)
             self.assertEqual(replace.status, 0, replace)
-            self.assertEqual(append.returncode, 0, output)
+            self.assertRegex(trace, rb"LOCK_EX\|LOCK_NB\)\s+= 0 \(DELAYED\)")
+            self.assertEqual(process.returncode, 0, output)
             self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
             self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
 
@@ -898,20 +924,38 @@ class Temporaries(unittest.TestCase):
 
 
 class Durability(unittest.TestCase):
-    """Once the new tape has its name, the directory is flushed to the disk (fsync) before
-    Finished! and status 0, so that a power cut after them cannot bring the old tape back:
-    with an unnamed file and with a dot-named one, replacing, appending and creating."""
+    """The new tape's data is flushed to the disk (fsync or fdatasync of its descriptor) after
+    its last write and before it takes its name; once it has the name, the directory is flushed
+    too, before Finished! and status 0, so that a power cut after them cannot bring the old tape
+    back or leave a named tape without its data: with an unnamed file and with a dot-named one,
+    replacing, appending and creating."""
 
     PUBLISHING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(.*"out\.tap"')
+    NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
+    # The new file's creation, and the descriptor it gives.
+    CREATED = re.compile(r'^open(?:at)?\(.*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
 
     def trace_of(self, scratch, command, injected):
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
             result = run(["strace", "-f", "-qq", "-y", "-o", trace.name,
                           "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-                          "write,openat", *injected, *command], scratch.dir, traced=True)
+                          "write,pwrite64,copy_file_range,openat", *injected, *command],
+                         scratch.dir, traced=True)
             return result, trace.read().splitlines()
 
-    def test_directory_flushed_after_the_name_is_taken(self):
+    def assert_data_flushed_before_naming(self, calls):
+        """The new file's last write is followed by a flush of it before the first call that
+        gives it a name (a dot-named one too) or moves it."""
+        created, fd = next((i, match.group(1)) for i, call in enumerate(calls)
+                           if (match := self.CREATED.match(call)))
+        named = next(i for i, call in enumerate(calls) if i > created and self.NAMING.match(call))
+        writes = re.compile(rf"^(pwrite64\({fd}<|write\({fd}<|copy_file_range\(.*, {fd}<)")
+        last_write = max(i for i, call in enumerate(calls[:named]) if writes.match(call))
+        flushes = re.compile(rf"^f(data)?sync\({fd}<")
+        self.assertTrue(any(flushes.match(call) for call in calls[last_write:named]),
+                        "\n".join(calls[last_write:named + 1]))
+
+    def test_tape_and_directory_flushed_around_the_name(self):
         require_strace(self)
         cases = [(mode, extra, existing, named) for mode, extra in MODES
                  for existing in (True, False) for named in (False, True)]
@@ -926,6 +970,7 @@ class Durability(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 calls = [line.split(None, 1)[1] for line in lines if " " in line]
                 published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))
+                self.assert_data_flushed_before_naming(calls)
                 flushed = next((i for i, call in enumerate(calls) if i > published and
                                 call.startswith(f"fsync(") and f"<{scratch.dir}>)" in call), None)
                 finished = next(i for i, call in enumerate(calls) if "Finished!" in call)
