@@ -2,7 +2,10 @@
 """The real binary in the hostile but ordinary situations where a tape used to
 be lost: each case leaves the output as it was or complete, and nothing else.
 
-Usage: end_to_end.py <vorlenka binary> <group>[.<test>]
+Usage: end_to_end.py <vorlenka binary> <group>[.<test>] [<file system>]
+
+With a file system (bindfs, bindfs-chmod-deny, fusefat, exfat), the cases run
+on a FUSE mount of it that the run makes and removes (as root).
 
 BigFiles        appends and prepend files beyond 2 GiB are refused before anything is written
 Races           runs that make one missing output, or change one tape, at the same time
@@ -21,6 +24,7 @@ Exit status 77 (skipped) when every case of the group was skipped.
 
 import collections
 import concurrent.futures
+import contextlib
 import fcntl
 import grp
 import os
@@ -37,7 +41,8 @@ import unittest
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, run,
-                                 signal_name, start, unnamed_files_supported)
+                                 signal_name, start, test_mount, tests_on,
+                                 unnamed_files_supported)
 
 PROGRAM = ""
 IN_CI = os.environ.get("CI") == "true"
@@ -312,6 +317,31 @@ class Races(unittest.TestCase):
             self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
             self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
 
+    def test_appends_through_a_view_and_beneath_it(self):
+        """Two appends to one tape at the same time, one through a bindfs view of the folder
+        and one on the folder beneath, whose locks do not see each other: the tape holds
+        exactly the items of the runs that succeeded, and a run that failed was refused."""
+        require_root()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), Scratch() as scratch, \
+                    test_mount(self, "bindfs", scratch.dir) as (view, beneath):
+                for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+                    scratch.write(f"beneath/{name}", data)
+                runs = [start(vorlenka("border.bin", "out.tap", "-e", name, "-a32768"), where,
+                              write_delay_ms=150)
+                        for where, name in ((view, "-sborder"), (beneath, "-ssecond"))]
+                outcomes = [finish(process) for process in runs]
+                kept = b"".join(item for item, (status, _) in
+                                zip((BORDER_ITEM, SECOND_ITEM), outcomes) if status == 0)
+                for status, output in outcomes:
+                    if status != 0:
+                        self.assertEqual(status, 2, output)
+                        self.assertRegex(output, fatal_report("Permission denied"))
+                tape = scratch.read("beneath/out.tap")
+                self.assertIn(tape, (OLD_TAPE + kept, OLD_TAPE + kept[len(BORDER_ITEM):]
+                                     + kept[:len(BORDER_ITEM)]), outcomes)
+                self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
+
     def start_append(self, scratch, name_option, slowed):
         command = vorlenka("border.bin", "new.tap", "-e", name_option, "-a32768")
         return start(slowed_down(command) if slowed else command, scratch.dir,
@@ -551,6 +581,48 @@ class Metadata(unittest.TestCase):
                     self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                     self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
 
+    def test_refused_metadata_is_no_failure(self):
+        """Where the file system refuses or lacks a change of mode or owner (strace makes
+        fchmod or fchown fail; a bindfs view with --chmod-deny; fusefat, which has no
+        fchmod), the run still writes the tape, and its access is no wider than the old
+        file's."""
+        cases = [(f"{call} {error}", None, ["-e", f"inject={call}:error={error}"])
+                 for call in ("fchmod", "fchown") for error in ("ENOSYS", "EPERM", "EOPNOTSUPP")]
+        cases += [(kind, kind, []) for kind in ("bindfs-chmod-deny", "fusefat")]
+        for label, kind, injected in cases:
+            if injected:
+                require_strace(self)
+            else:
+                require_root()
+            for mode, extra in MODES:
+                with self.subTest(refused=label, mode=mode), Scratch() as scratch, \
+                        contextlib.ExitStack() as stack:
+                    where, folder = scratch.dir, scratch.dir
+                    if kind is not None:
+                        where, beneath = stack.enter_context(test_mount(self, kind, scratch.dir))
+                        folder = beneath or where
+                    self.refused_metadata_run(where, folder, injected, mode, extra)
+
+    def refused_metadata_run(self, where, folder, injected, mode, extra):
+        for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        try:
+            os.chmod(os.path.join(folder, "out.tap"), 0o640)
+        except OSError:
+            pass  # fusefat shows every file with one mode
+        old_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
+        command = vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)
+        if injected:
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", *injected, *command]
+        result = run(command, where, traced=bool(injected))
+        self.assertEqual(result.status, 0, result)
+        with open(os.path.join(where, "out.tap"), "rb") as file:
+            self.assertEqual(file.read(), complete_tape(mode, OLD_TAPE))
+        new_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
+        self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
+        self.assertEqual(sorted(os.listdir(where)), ["border.bin", "out.tap"])
+
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
             if IN_CI:
@@ -681,25 +753,43 @@ class Symlinks(unittest.TestCase):
                 for path in read:
                     self.assertRegex(path, r"^/proc/self/(fd/\d+|exe)$")
 
-    def test_link_swapped_in_after_the_lock_takes_no_tape(self):
-        """While the run writes, the output is replaced by a link to another file: the new tape
-        takes no name, the other file and the link stay, "Permission denied"."""
+    # What takes the output's name while the run writes, and what the name then leads to.
+    SWAPS = [("a link to another file", "swap", b"another file"),
+             ("another file", "other.tap", b"another file")]
+
+    def test_name_given_to_another_file_after_the_lock_takes_no_tape(self):
+        """While the run writes, the output's name is given to another file (a link to one,
+        or the file itself, moved in), in the folder or beneath a bindfs view the run goes
+        through: the new tape takes no name, the other file stays, "Permission denied"."""
         for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                scratch.write("border.bin", BORDER_CODE)
-                scratch.write("out.tap", OLD_TAPE)
-                scratch.write("other.tap", b"another file")
-                os.symlink("other.tap", scratch.path("swap"))
-                process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra),
-                                scratch.dir, write_delay_ms=300)
-                read_until(process, b"Writing Data...")
-                os.rename(scratch.path("swap"), scratch.path("out.tap"))
-                status, output = finish(process)
-                self.assertEqual(status, 2, output)
-                self.assertRegex(output, fatal_report("Permission denied"))
-                self.assertEqual(scratch.read("other.tap"), b"another file")
-                self.assertEqual(os.readlink(scratch.path("out.tap")), "other.tap")
-                self.assertEqual(scratch.names(), ["border.bin", "other.tap", "out.tap"])
+            for label, moved, expected in self.SWAPS:
+                for through_view in (False, True):
+                    with self.subTest(mode=mode, swapped=label, view=through_view), \
+                            Scratch() as scratch, contextlib.ExitStack() as stack:
+                        where, folder = scratch.dir, scratch.dir
+                        if through_view:
+                            require_root()
+                            where, folder = stack.enter_context(
+                                test_mount(self, "bindfs", scratch.dir))
+                        self.swap_during_a_run(mode, extra, where, folder, moved, expected)
+
+    def swap_during_a_run(self, mode, extra, where, folder, moved, expected):
+        for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE),
+                           ("other.tap", b"another file")):
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        os.symlink("other.tap", os.path.join(folder, "swap"))
+        process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra), where,
+                        write_delay_ms=300)
+        read_until(process, b"Writing Data...")
+        os.rename(os.path.join(folder, moved), os.path.join(folder, "out.tap"))
+        status, output = finish(process)
+        self.assertEqual(status, 2, output)
+        self.assertRegex(output, fatal_report("Permission denied"))
+        with open(os.path.join(folder, "out.tap"), "rb") as file:
+            self.assertEqual(file.read(), expected)
+        left = sorted(os.listdir(folder))
+        self.assertEqual(left, sorted({"border.bin", "other.tap", "out.tap", "swap"} - {moved}))
 
     def hostile_setup(self, scratch):
         """A's private notes in A's 0700 home, and a sticky directory everyone may write."""
@@ -980,11 +1070,12 @@ class Durability(unittest.TestCase):
 
 def main():
     global PROGRAM
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     PROGRAM, group = os.path.realpath(sys.argv[1]), sys.argv[2]
     suite = unittest.defaultTestLoader.loadTestsFromName(group, sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    with tests_on(sys.argv[3] if len(sys.argv) == 4 else None):
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if result.wasSuccessful() and result.testsRun == len(result.skipped):
         sys.exit(SKIPPED)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fault at every file-system call of one run of the real binary.
 
-Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>[-named]
+Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>[-named] [<file system>]
 
 A first run under strace lists the system calls of the run that touch its
 directory. Then, for each of those calls in turn, the same run is repeated with
@@ -19,6 +19,10 @@ run's open of an unnamed file, as a file system without them (FUSE, NFS, vfat)
 fails it, and the run's other calls are swept on the dot-named path: every call
 but the opens, which strace cannot fail twice in one run.
 
+With a file system (bindfs, fusefat, exfat), the runs are made on a FUSE mount
+of it that the sweep makes and removes (as root); none of them makes unnamed
+files, so the runs take the dot-named path as users' runs do there.
+
 Exit status 77 (skipped) without strace, or where it cannot trace, unless CI=true.
 """
 
@@ -31,7 +35,7 @@ import sys
 import tempfile
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, child_setup,
-                                 environment, fatal_report, require_tools, skip_or_fail,
+                                 environment, fatal_report, require_tools, skip_or_fail, tests_on,
                                  unnamed_files_supported)
 
 OLD_TAPE = b"earlier contents\r\n\x00\xff"
@@ -237,9 +241,14 @@ def judge(files, complete, fault, result, after, names, dot_file_allowed):
 
 
 def main():
-    mode = sys.argv[2].removesuffix("-named") if len(sys.argv) == 3 else ""
+    mode = sys.argv[2].removesuffix("-named") if len(sys.argv) in (3, 4) else ""
     if mode not in MODES:
         sys.exit(__doc__)
+    with tests_on(sys.argv[3] if len(sys.argv) == 4 else None):
+        sweep(mode)
+
+
+def sweep(mode):
     program, named_path = os.path.realpath(sys.argv[1]), sys.argv[2].endswith("-named")
     require_tools("strace")
     if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],

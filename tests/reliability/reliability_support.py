@@ -2,6 +2,7 @@
 byte, a reader that checks a whole TAP image, scratch directories, and runs of
 the real binary with default signal handling and no core files."""
 
+import contextlib
 import os
 import re
 import resource
@@ -199,11 +200,16 @@ def start(command, cwd, write_delay_ms=None, file_size_limit=None, traced=False)
         preexec_fn=child_setup(file_size_limit))
 
 
+# Where scratch directories are made: the system's temporary directory, or a mount of the
+# file system a run of the tests is for.
+scratch_root = None
+
+
 class Scratch:
     """A fresh directory, removed with everything in it at the end of the block."""
 
-    def __init__(self, prefix="vorlenka-reliability-"):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    def __init__(self, prefix="vorlenka-reliability-", root=None):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix=prefix, dir=root or scratch_root))
 
     def __enter__(self):
         return self
@@ -239,3 +245,111 @@ def unnamed_files_supported(directory):
         return True
     except OSError:
         return False
+
+
+# The FUSE file systems the tests mount, and what each needs.
+MOUNT_TOOLS = {
+    "bindfs": ["bindfs"],
+    "bindfs-chmod-deny": ["bindfs"],
+    "fusefat": ["fusefat", "mkfs.vfat"],
+    "exfat": ["mount.exfat-fuse", "mkfs.exfat", "losetup"],
+}
+
+
+def mount_unavailable(kind):
+    """Why a file system of the kind cannot be mounted here, or None."""
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    for tool in MOUNT_TOOLS[kind]:
+        if shutil.which(tool) is None:
+            return f"{tool} not found"
+    return None
+
+
+def quiet(*command):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG)
+
+
+def checked(*command):
+    result = quiet(*command)
+    if result.returncode != 0:
+        raise OSError(f"{' '.join(command)}: {result.stdout!r} {result.stderr!r}")
+    return result.stdout.decode().strip()
+
+
+@contextlib.contextmanager
+def mounted(kind, directory):
+    """Mounts a file system of the kind in directory, and gives its mount point and, for a bindfs
+    view, the folder beneath it (else None); unmounted at the end of the block, whatever ends
+    it. bindfs shows directory/beneath at directory/view (with --chmod-deny, refusing every
+    change of mode); fusefat and exfat-fuse mount a fresh image file."""
+    point = os.path.join(directory, "view" if kind.startswith("bindfs") else "mnt")
+    beneath = os.path.join(directory, "beneath") if kind.startswith("bindfs") else None
+    os.mkdir(point)
+    loop = None
+    if kind.startswith("bindfs"):
+        os.mkdir(beneath)
+        checked("bindfs", *(["--chmod-deny"] if kind == "bindfs-chmod-deny" else []),
+                beneath, point)
+    else:
+        image = os.path.join(directory, "disk.img")
+        with open(image, "wb") as file:
+            file.truncate(64 << 20)
+        if kind == "fusefat":
+            checked("mkfs.vfat", image)
+            checked("fusefat", "-o", "rw+", image, point)
+        else:
+            checked("mkfs.exfat", image)
+            # exfat-fuse run by root wants a block device.
+            loop = checked("losetup", "--find", "--show", image)
+            try:
+                checked("mount.exfat-fuse", loop, point)
+            except OSError:
+                quiet("losetup", "-d", loop)
+                raise
+    try:
+        yield point, beneath
+    finally:
+        if quiet("umount", point).returncode != 0:
+            quiet("umount", "-l", point)
+        if loop is not None:
+            quiet("losetup", "-d", loop)
+
+
+@contextlib.contextmanager
+def test_mount(test, kind, directory):
+    """mounted() for one test: skipped with the reason where it cannot be, failed in CI."""
+    reason = mount_unavailable(kind)
+    if reason is not None:
+        if os.environ.get("CI") == "true":
+            test.fail(f"no {kind} mount: {reason}")
+        test.skipTest(f"no {kind} mount: {reason}")
+    with mounted(kind, directory) as where:
+        yield where
+
+
+@contextlib.contextmanager
+def tests_on(kind):
+    """Makes every scratch directory of the block on a mount of the kind (none: where the
+    system keeps temporary files). A run that cannot mount it is skipped, or fails in CI."""
+    global scratch_root
+    if kind is None:
+        yield
+        return
+    if kind not in MOUNT_TOOLS:
+        sys.exit(f"no file system {kind!r}: one of {', '.join(MOUNT_TOOLS)}")
+    reason = mount_unavailable(kind)
+    if reason is not None:
+        skip_or_fail(f"no {kind} mount: {reason}")
+    host = tempfile.mkdtemp(prefix=f"vorlenka-{kind}-")
+    try:
+        with mounted(kind, host) as (point, _):
+            scratch_root = point
+            try:
+                yield
+            finally:
+                scratch_root = None
+    finally:
+        shutil.rmtree(host, ignore_errors=True)
