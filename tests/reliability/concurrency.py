@@ -21,7 +21,8 @@ import threading
 import time
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, TapeError,
-                                 child_setup, environment, fatal_report, parse_tape)
+                                 child_setup, environment, fatal_report, parse_tape,
+                                 HAS_TEST_HOOKS)
 
 APPENDS = 50
 REPLACES = 4
@@ -59,7 +60,7 @@ def perform(program, scratch, outcome, delay):
     outcome.started = time.monotonic()
     result = subprocess.run(args, cwd=scratch.dir, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
-                            env=environment(WRITE_DELAY_MS), preexec_fn=child_setup())
+                            env=environment(WRITE_DELAY_MS if HAS_TEST_HOOKS else None), preexec_fn=child_setup())
     outcome.ended = time.monotonic()
     outcome.status, outcome.output = result.returncode, result.stdout
 

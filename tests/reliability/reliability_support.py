@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 
 SKIPPED = 77
 LONG = 60  # seconds: a generous limit for one run that has hung
@@ -143,6 +144,11 @@ def child_setup(file_size_limit=None, user=None):
     return prepare
 
 
+# False for a binary built without the test hooks (the release build, put through the suite
+# once more): its writes cannot be slowed down.
+HAS_TEST_HOOKS = os.environ.get("VORLENKA_TEST_HOOKS") != "0"
+
+
 def environment(write_delay_ms=None, traced=False):
     """The environment of a run; a traced run has no leak check, which cannot work under
     ptrace, and a write delay slows each write of the output in a build with test hooks."""
@@ -152,6 +158,9 @@ def environment(write_delay_ms=None, traced=False):
     if traced:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     if write_delay_ms is not None:
+        # Without the hooks the run would not slow down, and the case would test nothing.
+        if not HAS_TEST_HOOKS:
+            raise unittest.SkipTest("the program has no test hooks to slow its writes")
         env["VORLENKA_TEST_WRITE_DELAY_MS"] = str(write_delay_ms)
     return env
 

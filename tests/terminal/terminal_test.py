@@ -545,6 +545,8 @@ class Interrupts(TerminalTest):
         return (self.HEADER + bytes([header_checksum]) + self.DATA_PREFIX + self.INPUT
                 + bytes([data_checksum]))
 
+    @unittest.skipIf(os.environ.get("VORLENKA_TEST_HOOKS") == "0",
+                     "the program has no test hooks to slow its writes")
     def test_output_is_whole_or_unchanged(self):
         item = self.item()
         self.assertEqual(len(item), 3025)
