@@ -175,7 +175,8 @@ TEST(Run, FitBoundariesAndTheRunAddressOption) {
     if (c.status != ExitStatus::normal) {
       EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA}) << tail;
     } else if (c.loader.usr.empty()) {
-      EXPECT_EQ(files.contents("out.tap").size(), c.length + 25) << tail;
+      // The 21-byte header block and the data block's length word, flag and checksum.
+      EXPECT_EQ(files.contents("out.tap").size(), 21 + c.length + 4) << tail;
     } else {
       EXPECT_EQ(loader_numbers_of(files.contents("out.tap")), c.loader) << tail;
     }
