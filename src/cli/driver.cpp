@@ -2,7 +2,6 @@
 
 #include <new>
 #include <string>
-#include <vector>
 
 #include "cli/command_line.hpp"
 #include "cli/run_settings.hpp"
@@ -28,20 +27,6 @@ bool asks_for_usage(const CommandTail& tail) {
          (platform::slash_question_is_help && tail.text == "/?");
 }
 
-// The names the run would open, as typed: the input, the output and every
-// prepend file named. Read from the words alone, before anything is written.
-std::vector<std::string> names_to_open(const CommandTail& tail) {
-  TailReader reader(tail);
-  std::vector<std::string> names{reader.take_word().typed, reader.take_word().typed};
-  while (reader.rest().size() >= 2) {
-    const Name word = reader.take_word();
-    if (word.shown.starts_with("-P") && word.shown.size() > 2) {
-      names.push_back(word.typed.substr(2));
-    }
-  }
-  return names;
-}
-
 // Whether a standard stream is a file the run reads or writes: text written
 // to it would go into that file.
 bool is_a_run_file(const platform::FileFacts& stream, const CommandTail& tail,
@@ -49,7 +34,7 @@ bool is_a_run_file(const platform::FileFacts& stream, const CommandTail& tail,
   if (!stream.exists) {
     return false;
   }
-  for (const std::string& typed : names_to_open(tail)) {
+  for (const std::string& typed : named_files(tail)) {
     std::string path;
     platform::FileFacts facts;
     if (!typed.empty() && !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
@@ -80,10 +65,10 @@ TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, Measure
   if (settings.prepend) {
     job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
   }
-  if (settings.run) {
+  if (settings.run_address) {
     job.pieces.emplace_back(
         MadeBytes{messages::progress_loader,
-                  loader_item(tape_name, settings.load_address, settings.run_address)});
+                  loader_item(tape_name, settings.load_address, *settings.run_address)});
   }
   job.pieces.emplace_back(InputItem{tape_name, settings.load_address, input});
   return job;

@@ -303,6 +303,7 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
       {"in.bin new.tap", "in.bin", true},
       {"in.bin new.tap -pold.tap -pcode.tap", "old.tap", true},
       {"in.bin new.tap -pcode.tap", "code.tap", true},
+      {"in.bin new.tap -a% -pcode.tap", "code.tap", true},  // read past an unreadable word
       {"in.bin new.tap -pcode.tap", "log.txt", false},
       {"in.bin s.tap -ps.tap", "log.txt", false},
   };
