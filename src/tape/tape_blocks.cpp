@@ -2,7 +2,7 @@
 
 namespace vorlenka {
 
-std::array<std::uint8_t, 2> word(std::int64_t value) {
+std::array<std::uint8_t, word_size> word(std::int64_t value) {
   return {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF)};
 }
 

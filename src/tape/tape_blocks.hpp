@@ -9,9 +9,12 @@ namespace vorlenka {
 
 using TapeBytes = std::vector<std::uint8_t>;
 
+// A two-byte field, low byte first, as every number on the tape is.
+inline constexpr std::int64_t word_size = 2;
+
 // A block as the tape holds it: a length word, then the flag, the payload and
 // a checksum, all three of which the length word counts.
-inline constexpr std::int64_t length_word_size = 2;
+inline constexpr std::int64_t length_word_size = word_size;
 inline constexpr std::int64_t flag_size = 1;
 inline constexpr std::int64_t checksum_size = 1;
 inline constexpr std::uint8_t header_flag = 0x00;
@@ -31,8 +34,8 @@ constexpr bool fits_in_block(std::int64_t payload_length) {
   return flag_size + payload_length + checksum_size <= largest_block;
 }
 
-// A two-byte field, low byte first, of a value from 0 to 65535.
-std::array<std::uint8_t, 2> word(std::int64_t value);
+// The word of a value from 0 to 65535.
+std::array<std::uint8_t, word_size> word(std::int64_t value);
 
 // What a length word says, from its two bytes: the length of the rest of its block.
 std::int64_t word_value(std::uint8_t low, std::uint8_t high);

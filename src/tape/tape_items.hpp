@@ -38,7 +38,9 @@ struct ItemHeader {
   std::int64_t parameter_2;  // CODE: 32768; PROGRAM: its length without variables
 };
 
-inline constexpr std::int64_t header_payload_size = 1 + tape_name_length + 3 * 2;
+// The kind, the name and three words: the data length and the two parameters.
+inline constexpr std::int64_t header_payload_size =
+    1 + static_cast<std::int64_t>(tape_name_length) + 3 * word_size;
 inline constexpr std::int64_t header_block_size = block_size(header_payload_size);
 
 // The bytes an item of this data length takes on the tape.
