@@ -25,6 +25,7 @@ struct RunSettings {
   bool run = false;  // a BASIC loader goes before the item and runs it
   bool append = false;
   bool verbose = false;
+  bool quiet = false;  // nothing on standard output; warnings and errors on standard error
 };
 
 }  // namespace vorlenka
