@@ -1,7 +1,7 @@
 #include "cli/driver.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,8 +29,8 @@ constexpr std::int64_t memory_end = 65536;  // one past the last address
 constexpr std::int64_t largest_data_block = 65535;
 
 bool asks_for_usage(const CommandTail& tail) {
-  constexpr std::string_view help_words[] = {"", "-H", "-?", "-HELP", "--HELP"};
-  return std::ranges::find(help_words, tail.text) != std::end(help_words) ||
+  constexpr std::array<std::string_view, 5> help_words = {"", "-H", "-?", "-HELP", "--HELP"};
+  return std::ranges::find(help_words, tail.text) != help_words.end() ||
          (platform::slash_question_is_help && tail.text == "/?");
 }
 

@@ -179,7 +179,7 @@ TEST_F(WindowsProgram, AQuietRunWritesItsLinesToStandardErrorWithCrLf) {
   EXPECT_EQ(warned.status, 0U);
   EXPECT_EQ(warned.output, "vorlenka: Warning - -X is not a valid option. Ignoring.\r\n");
   EXPECT_EQ(dir_.read("game.tap").size(), 28U);
-  const ProgramRun failed = run(L"Missing.bin game.tap -q");
+  const ProgramRun failed = run(L"Missing.bin game.tap -sm -q");
   EXPECT_EQ(failed.status, 2U);
   EXPECT_EQ(failed.output, "vorlenka: Missing.bin: File not found\r\n");
 }
