@@ -28,6 +28,7 @@ struct RunSettings {
   bool screen = false;  // a loading screen goes just before the item
   bool append = false;
   bool verbose = false;
+  bool quiet = false;  // nothing on standard output; warnings and errors on standard error
 };
 
 }  // namespace vorlenka
