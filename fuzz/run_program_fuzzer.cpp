@@ -57,7 +57,8 @@ using vorlenka::testing::MemoryFileSystem;
 constexpr std::array<std::string_view, 6> file_names = {"A", "a", "B.TAP", "c.bin", "D/E", "d/f"};
 // Around the limits of the fit check (default address 49152, address 1) and
 // of the data block's length word, and (as a prepend file) beyond the output's write buffer.
-constexpr std::array<std::size_t, 6> large_lengths = {16384, 16385, 65533, 65534, 65535, 300000};
+constexpr std::array<std::size_t, 7> large_lengths = {16384, 16385,  65533, 65534,
+                                                      65535, 300000, 6912};
 
 [[noreturn]] void broken(std::string_view what) {
   std::fprintf(stderr, "run invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -338,7 +339,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 37> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 42> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -355,6 +356,11 @@ constexpr std::array<std::string_view, 37> program_texts = {messages::banner_tit
                                                             messages::output_not_tape.text,
                                                             messages::prepend_not_tape.text,
                                                             messages::progress_loader,
+                                                            messages::screen_without_name.text,
+                                                            messages::screen_conflict.text,
+                                                            messages::screen_wrong_length.text,
+                                                            messages::summary_screen,
+                                                            messages::progress_screen,
                                                             messages::summary_input,
                                                             messages::summary_output,
                                                             messages::summary_appending,
@@ -629,6 +635,28 @@ std::size_t loader_at(const Bytes& out, std::size_t at) {
   return end - at;
 }
 
+// With -l, the screen's CODE item at `at`: 6912 bytes of a file at 16384.
+// Gives its length, 0 when there is none.
+std::size_t screen_at(const Bytes& out, std::size_t at, const Snapshot& before) {
+  constexpr std::size_t length = 6912;
+  if (out.size() - at < length + 25) {
+    return 0;
+  }
+  const auto field = [&](std::size_t offset) {
+    return static_cast<std::size_t>(out[at + offset] | out[at + offset + 1] << 8);
+  };
+  const std::size_t end = at + length + 25;
+  if (field(0) != 19 || out[at + 2] != 0 || out[at + 3] != 3 || field(14) != length ||
+      field(16) != 16384 || field(18) != 32768 || xor_of(out, at + 2, at + 21) != 0 ||
+      field(21) != length + 2 || out[at + 23] != 0xFF || xor_of(out, at + 23, end) != 0) {
+    return 0;
+  }
+  const bool known_data = std::any_of(before.begin(), before.end(), [&](const auto& file) {
+    return file.second.size() == length && starts_with(out, at + 24, file.second);
+  });
+  return known_data ? length + 25 : 0;
+}
+
 void check_files(const Snapshot& before, const Snapshot& after, const Words& words,
                  const std::map<std::string, int>& link_group, bool written) {
   std::vector<std::string> changed;
@@ -678,16 +706,19 @@ void check_files(const Snapshot& before, const Snapshot& after, const Words& wor
     prepends.push_back(&nothing);
   }
   const bool runs = has_option(words, "-R");
+  const bool screens = has_option(words, "-L", 3);
   const bool well_formed = std::any_of(prepends.begin(), prepends.end(), [&](const Bytes* p) {
     if (!starts_with(out, earlier.size(), *p)) {
       return false;
     }
     const std::size_t at = earlier.size() + p->size();
     const std::size_t loader = runs ? loader_at(out, at) : 0;
-    return (!runs || loader > 0) && is_item(out, at + loader, before, words);
+    const std::size_t screen = screens ? screen_at(out, at + loader, before) : 0;
+    return (!runs || loader > 0) && (!screens || screen > 0) &&
+           is_item(out, at + loader + screen, before, words);
   });
   if (!well_formed) {
-    broken("the output is not its earlier bytes, a prepend file and a well-formed item");
+    broken("the output is not its earlier bytes, a prepend file, a screen and a well-formed item");
   }
 }
 
