@@ -10,28 +10,17 @@
 # Usage: layers_test.sh <source dir>
 set -euo pipefail
 cd "$1/src"
-layers=(common platform conversions console files tape cli)
+declare -A rank=([common]=0 [platform]=1 [conversions]=2 [console]=3 [files]=4 [tape]=5 [cli]=6)
 
-# The layer of a file or of an included header, from its path under src/.
+# Sets layer to the layer of a file or of an included header, from its path
+# under src/.
 layer_of() {
   case $1 in
-    platform/linux/* | platform/windows/*) echo "${1%/*}" ;;
-    platform/*) echo platform ;;
-    */*) echo "${1%%/*}" ;;
-    *) echo "$1" ;;
+    platform/linux/* | platform/windows/*) layer=${1%/*} ;;
+    platform/*) layer=platform ;;
+    */*) layer=${1%%/*} ;;
+    *) layer=$1 ;;
   esac
-}
-
-rank_of() {
-  local i
-  for i in "${!layers[@]}"; do
-    if [ "${layers[$i]}" = "$1" ]; then
-      echo "$i"
-      return
-    fi
-  done
-  echo "unknown folder: $1" >&2
-  exit 2
 }
 
 # True when a file of layer $1 may include a header of layer $2.
@@ -39,23 +28,25 @@ may_include() {
   case $2 in
     platform/*) [ "$1" = "$2" ] ;;
     *)
+      [ -n "${rank[$2]:-}" ] || return 1
       case $1 in
-        platform/*) [ "$(rank_of "$2")" -le "$(rank_of platform)" ] ;;
-        *) [ "$(rank_of "$2")" -le "$(rank_of "$1")" ] ;;
+        platform/*) [ "${rank[$2]}" -le "${rank[platform]}" ] ;;
+        *) [ -n "${rank[$1]:-}" ] && [ "${rank[$2]}" -le "${rank[$1]}" ] ;;
       esac
       ;;
   esac
 }
 
 wrong=0
-while IFS= read -r source; do
+while IFS=: read -r source included; do
   [ "$source" = main.cpp ] && continue
-  layer=$(layer_of "$source")
-  while IFS= read -r included; do
-    if ! may_include "$layer" "$(layer_of "$included")"; then
-      echo "$source includes $included, from a layer it may not use"
-      wrong=1
-    fi
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$source")
-done < <(find . -name '*.cpp' -o -name '*.hpp' | sed 's|^\./||' | sort)
+  layer_of "$source"
+  from=$layer
+  layer_of "$included"
+  if ! may_include "$from" "$layer"; then
+    echo "$source includes $included, from a layer it may not use"
+    wrong=1
+  fi
+done < <(find . -name '*.cpp' -o -name '*.hpp' | sed 's|^\./||' | sort |
+  xargs grep -H '^#include "' | sed 's/^\([^:]*\):#include "\([^"]*\)".*/\1:\2/')
 exit "$wrong"
