@@ -13,8 +13,8 @@ namespace vorlenka {
 struct ConsoleState {
   bool output_is_console = false;
   bool input_is_console = false;
-  int line_width = 80;  // W
-  int column = 0;       // C: character positions used on the current line
+  int line_width = 80;
+  int column = 0;  // character positions used on the current line
 };
 
 // Derives the console's state from the streams, once, before the banner.
