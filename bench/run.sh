@@ -141,7 +141,7 @@ cat ten.tap existing.tap | cmp -s - tape.tap ||
   echo "   note: the tape appended to differs from what it should be"
 # shellcheck disable=SC2046
 measure "$reset_tape" -- "$binary" big.bin tape.tap -a1 -e -- $(durable_copy ten.tap ten.copy)
-report_ratio 5 "append to a 10 MiB tape, against a durable copy" "cp+sync" 1.15
+report_ratio 5 "append to 10 MiB, against a durable copy" "cp+sync" 1.15
 
 # 6: a command line of 100,000 words, near the kernel's limit for arguments.
 words=()
