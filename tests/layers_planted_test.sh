@@ -11,7 +11,7 @@ trap 'rm -rf "$copy"' EXIT
 # file to plant in | header it includes
 planted=(
   "cli/driver.cpp|platform/linux/linux_open.hpp"
-  "tape/tape_image.cpp|platform/windows/windows_file_system.hpp"
+  "files/output_file.cpp|platform/windows/windows_file_system.hpp"
   "common/failure.cpp|platform/linux/linux_failures.hpp"
   "platform/shared/block_copy.cpp|platform/linux/linux_descriptor.hpp"
   "platform/file_system.hpp|platform/windows/windows_text.hpp"
@@ -19,6 +19,7 @@ planted=(
   "platform/windows/windows_text.cpp|platform/linux/linux_open.hpp"
   "platform/linux/linux_console.cpp|console/console.hpp"
   "conversions/utf8.cpp|files/file_names.hpp"
+  "tape/tape_blocks.cpp|files/measured_file.hpp"
 )
 
 failed=0
@@ -35,6 +36,11 @@ fi
 for case in "${planted[@]}"; do
   file=${case%%|*} header=${case#*|}
   fresh_copy
+  if [ ! -f "$copy/src/$file" ]; then
+    echo "no $file to plant an include in"
+    failed=1
+    continue
+  fi
   printf '#include "%s"\n' "$header" >> "$copy/src/$file"
   if bash "$check" "$copy" > /dev/null; then
     echo "the check passes with $header included in $file"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each folder of src/ includes only its own headers and those of the folders
-# below it: cli, tape, files, console, conversions, platform, common, from the top
+# below it: cli, files, tape, console, conversions, platform, common, from the top
 # down. Platform means the interfaces (src/platform/*.hpp) and what both
 # platforms share (src/platform/shared). A platform's own folder
 # (src/platform/linux, src/platform/windows) implements those interfaces: it
@@ -10,7 +10,7 @@
 # Usage: layers_test.sh <source dir>
 set -euo pipefail
 cd "$1/src"
-declare -A rank=([common]=0 [platform]=1 [conversions]=2 [console]=3 [files]=4 [tape]=5 [cli]=6)
+declare -A rank=([common]=0 [platform]=1 [conversions]=2 [console]=3 [tape]=4 [files]=5 [cli]=6)
 
 # Sets layer to the layer of a file or of an included header, from its path
 # under src/.
