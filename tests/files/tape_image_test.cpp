@@ -160,10 +160,17 @@ TEST(TapeImage, AnOldOutputOrPrependFileThatIsNoTapeImageIsWarnedOf) {
       // The second length word stands at bytes 16383 and 16384.
       {"a long chain", joined({block_of(16381), block_of(2), block_of(65535)}), false},
       {"a long chain cut short", joined({block_of(16381), block_of(2), {0xFF, 0xFF, 0x00}}), true},
-      // After a long block the next word is read alone, then a window again.
+      // After a long block a short window of 64 bytes is read, then a full one again.
       {"long and short blocks",
        joined({block_of(65535), block_of(3), block_of(20000), block_of(2)}), false},
       {"a long block cut short", joined({block_of(65535), {0x05, 0x00, 0x01}}), true},
+      // The word after a block of 60 ends the short window; after one of 61 it straddles it.
+      {"a word at the short window's end", joined({block_of(65535), block_of(60), block_of(2)}),
+       false},
+      {"a word across the short window's end", joined({block_of(65535), block_of(61), block_of(2)}),
+       false},
+      {"a lone length byte across the short window's end",
+       joined({block_of(65535), block_of(61), {0x02}}), true},
   };
   for (const auto& c : cases) {
     for (const std::string_view options : {" -e", " -pthat.tap", " -e -pthat.tap"}) {
