@@ -499,9 +499,11 @@ Ask ask_of(const std::string& tail) {
 void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStatus status,
                   Ask ask) {
   if (status == ExitStatus::error) {
-    constexpr std::array<std::string_view, 5> errors = {
-        messages::same_names.text, messages::missing_output.text, messages::invalid_address.text,
-        messages::does_not_fit.text, messages::block_too_long.text};
+    constexpr std::array<std::string_view, 7> errors = {
+        messages::same_names.text,         messages::missing_output.text,
+        messages::invalid_address.text,    messages::does_not_fit.text,
+        messages::block_too_long.text,     messages::screen_conflict.text,
+        messages::screen_wrong_length.text};
     const Piece& last = pieces.back();
     const bool error_line = std::any_of(errors.begin(), errors.end(),
                                         [&](std::string_view text) { return is_line(last, text); });
