@@ -70,22 +70,15 @@ Stop read_run_address(const Name& word, RunSettings& settings, bool& run_at_load
   return {};
 }
 
-void read_prepend(const Name& word, RunSettings& settings, Console& console) {
+// A file option's name, or its warning when the word has no value.
+void read_file_name(const Name& word, const messages::Message& without_name, Name& file,
+                    bool& given, Console& console) {
   if (word.shown.size() <= key_length) {
-    console.write_message(messages::prepend_without_name);
+    console.write_message(without_name);
     return;
   }
-  settings.prepend_file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
-  settings.prepend = true;
-}
-
-void read_screen(const Name& word, RunSettings& settings, Console& console) {
-  if (word.shown.size() <= key_length) {
-    console.write_message(messages::screen_without_name);
-    return;
-  }
-  settings.screen_file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
-  settings.screen = true;
+  file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
+  given = true;
 }
 
 Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Console& console) {
@@ -97,9 +90,11 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
   } else if (key == "-R") {
     return read_run_address(word, settings, run_at_load, console);
   } else if (key == "-P") {
-    read_prepend(word, settings, console);
+    read_file_name(word, messages::prepend_without_name, settings.prepend_file, settings.prepend,
+                   console);
   } else if (key == "-L") {
-    read_screen(word, settings, console);
+    read_file_name(word, messages::screen_without_name, settings.screen_file, settings.screen,
+                   console);
   } else if (key == "-V") {
     settings.verbose = true;
   } else if (key == "-E") {
