@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_interrupts.hpp"
 #include "platform/linux/linux_metadata.hpp"
 #include "platform/linux/linux_temporaries.hpp"
 #include "platform/shared/paths.hpp"
@@ -61,13 +62,17 @@ Failure durable(int fd) {
 LinuxNewFile::LinuxNewFile(Parts parts, int write_delay_ms)
     : interrupts_(std::move(parts.interrupts)),
       directory_(std::move(parts.directory)),
+      directory_path_(std::move(parts.directory_path)),
       name_(std::move(parts.name)),
       temporary_name_(std::move(parts.temporary_name)),
       umask_(parts.umask),
       named_temporary_(!temporary_name_.empty()),
-      file_(std::move(parts.file), write_delay_ms) {}
+      file_(std::move(parts.file), write_delay_ms) {
+  discard_when_ended(directory_.get(), &temporary_name_);
+}
 
 LinuxNewFile::~LinuxNewFile() {
+  discard_when_ended(-1, nullptr);
   if (!temporary_name_.empty()) {
     (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
   }
@@ -78,7 +83,8 @@ Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
   Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
   parts.interrupts = std::make_unique<DeferredInterrupts>();
-  if (const Failure failure = open_directory(directory_of(path), parts.directory);
+  parts.directory_path = directory_of(path);
+  if (const Failure failure = open_directory(parts.directory_path, parts.directory);
       failure != Failure::none) {
     return failure;
   }
@@ -103,21 +109,20 @@ Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
 }
 
 Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
-  const std::optional<NativeHandle> handle = old.native_handle();
-  if (!handle) {
+  const auto* locked = dynamic_cast<const LinuxOpenFile*>(&old);
+  if (locked == nullptr || !locked->as_locked().taken) {
     return Failure::path_file_access_error;
   }
-  if (const Failure failure = old.identity(old_identity_); failure != Failure::none) {
-    return failure;
-  }
+  old_as_locked_ = locked->as_locked();
   took_metadata_ = true;
-  return copy_access(*handle, file_.fd());
+  return copy_access(locked->fd(), file_.fd());
 }
 
 Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
   old_file_ = std::move(old);
   if (!took_metadata_) {
-    if (const Failure failure = give_new_file_access(directory_.get(), file_.fd(), umask_);
+    if (const Failure failure =
+            give_new_file_access(directory_.get(), directory_path_, file_.fd(), umask_);
         failure != Failure::none) {
       return failure;
     }
@@ -141,15 +146,17 @@ Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old
 }
 
 // The old file may have been reached through a link that was swapped in
-// after the output was looked at: the new tape then takes no name.
+// after the output was looked at, or moved away, replaced or written to by
+// another program (or another machine) since it was locked: the new tape
+// then takes no name. The name is compared with what the file was when
+// locked, not with the open file now, which some file systems answer by name.
 Failure LinuxNewFile::check_name_leads_to_old() const {
   if (!took_metadata_) {
     return Failure::none;
   }
   struct stat named {};
   if (::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      static_cast<std::uint64_t>(named.st_dev) != old_identity_.device ||
-      static_cast<std::uint64_t>(named.st_ino) != old_identity_.inode) {
+      !shows_locked_file(named, old_as_locked_)) {
     return Failure::permission_denied;
   }
   return Failure::none;

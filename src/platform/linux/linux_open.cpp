@@ -89,7 +89,11 @@ Failure open_locked(const std::string& path, Access access, Lock lock, int write
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<LinuxOpenFile>(std::move(descriptor), write_delay_ms);
+  auto opened = std::make_unique<LinuxOpenFile>(std::move(descriptor), write_delay_ms);
+  if (const Failure failure = opened->note_locked(); failure != Failure::none) {
+    return failure;
+  }
+  file = std::move(opened);
   return Failure::none;
 }
 

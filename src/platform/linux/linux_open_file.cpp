@@ -52,6 +52,21 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 
 }  // namespace
 
+bool shows_locked_file(const struct stat& status, const LockedFacts& locked) {
+  return locked.taken && status.st_dev == locked.device && status.st_ino == locked.inode &&
+         status.st_size == locked.size && status.st_mtim.tv_sec == locked.modified.tv_sec &&
+         status.st_mtim.tv_nsec == locked.modified.tv_nsec;
+}
+
+Failure LinuxOpenFile::note_locked() {
+  struct stat status {};
+  if (::fstat(fd(), &status) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  locked_ = LockedFacts{true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+  return Failure::none;
+}
+
 Failure LinuxOpenFile::size(std::int64_t& bytes) {
   struct stat status {};
   if (::fstat(fd(), &status) != 0) {

@@ -1,11 +1,28 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "platform/file_system.hpp"
 #include "platform/linux/linux_descriptor.hpp"
 
 namespace vorlenka::platform {
+
+// What a file was when its lock was taken. A name leads to that file still
+// only while it shows the same device, inode, size and modification time:
+// some file systems give a new file an old inode number, or answer fstat of
+// an open file by its name.
+struct LockedFacts {
+  bool taken = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+// Whether status, of a name, shows the file as it was locked.
+bool shows_locked_file(const struct stat& status, const LockedFacts& locked);
 
 // An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
 class LinuxOpenFile final : public OpenFile {
@@ -24,9 +41,13 @@ class LinuxOpenFile final : public OpenFile {
   std::optional<NativeHandle> native_handle() const override { return fd(); }
 
   int fd() const { return descriptor_.get(); }
+  // Records what the file is now, once its lock is held.
+  Failure note_locked();
+  const LockedFacts& as_locked() const { return locked_; }
 
  private:
   Descriptor descriptor_;
+  LockedFacts locked_;
   int write_delay_ms_;
 };
 

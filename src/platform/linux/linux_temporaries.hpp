@@ -18,8 +18,8 @@ std::string temporary_name();
 Failure create_temporary(int directory, std::string& name, Descriptor& file);
 
 // Removes the temporaries that killed runs left in directory, but for own:
-// names of the pattern, plain files of this user's, with no live run holding
-// their lock.
+// names of the pattern, plain files of this user's with at most two links,
+// untouched (not written) for an hour, with no live run holding their lock.
 void remove_stale_temporaries(int directory, const std::string& own);
 
 // Whether name in directory is the file open as fd, and no link.
