@@ -32,6 +32,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -351,10 +352,70 @@ class Signals(unittest.TestCase):
                 self.assertEqual(output, expected, f"{len(output)} bytes")
 
 
+    def test_no_signal_waits_on_a_stalled_console(self):
+        """Standard output a one-page pipe that nobody reads, full from the first line written
+        while the new file exists: the signal ends the run at once, by that signal, with the
+        output as it was and the new file gone, dot-named or not."""
+        cases = [(signal.SIGTERM, "replace", False), (signal.SIGINT, "append", False),
+                 (signal.SIGHUP, "replace", True), (signal.SIGTERM, "append", True)]
+        for number, mode, named in cases:
+            with self.subTest(signal=signal_name(number), mode=mode, named=named), \
+                    Scratch() as scratch:
+                scratch.write("border.bin", BORDER_CODE)
+                command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *dict(MODES)[mode])
+                scratch.write("out.tap", OLD_TAPE)
+                shown = run(command, scratch.dir).output
+                room = shown.index(b"Writing Header Block...")
+                scratch.write("out.tap", OLD_TAPE)
+                if named:
+                    command = without_unnamed_files(command, scratch.dir)
+                read_end, write_end = os.pipe()
+                try:
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+                    os.write(write_end, b"." * (4096 - room))
+                    process = subprocess.Popen(
+                        command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=write_end,
+                        stderr=subprocess.DEVNULL, env=environment(traced=named))
+                    run_pid = stalled_with_signals_held(process, read_end)
+                    os.kill(run_pid, number)
+                    try:
+                        status = process.wait(timeout=10)  # it ends at once, or never
+                    except subprocess.TimeoutExpired:
+                        os.kill(run_pid, signal.SIGKILL)
+                        process.wait()
+                        self.fail("the signal waited on the console")
+                finally:
+                    os.close(read_end)
+                    os.close(write_end)
+                self.assertEqual(status, -number)
+                self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
+                self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+
+
+def stalled_with_signals_held(process, read_end):
+    """The run's process id once it holds its signals back and its console pipe is full."""
+    deadline = time.monotonic() + LONG
+    while time.monotonic() < deadline:
+        children = subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        pid = int(children[0]) if children else process.pid  # strace's child, or the run
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+        except OSError:
+            fields = {}
+        held = int(fields.get("SigBlk", "0").strip(), 16) & (1 << (signal.SIGTERM - 1))
+        queued = int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4), "little")
+        if held and queued == 4096:
+            return pid
+        time.sleep(0.01)
+    raise AssertionError("the run never filled its console pipe with its signals held")
+
+
 class Permissions(unittest.TestCase):
     """As nobody, in a directory everyone may write: root's tape, which nobody may write, is
     refused in both modes and stays root's, untouched; and a tape whose owner can't be kept
-    loses its setuid bit."""
+    loses its setuid bit, and its group's rights with a group that can't be kept."""
 
     def setUp(self):
         self.user = nobody()
@@ -395,7 +456,8 @@ class Permissions(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(scratch.read("w/shared.tap"), complete_tape(mode, OLD_TAPE))
                 status = os.stat(scratch.path("w/shared.tap"))
-                self.assertEqual(stat.S_IMODE(status.st_mode), 0o666)
+                # Nor can root's group be kept: its rights go too.
+                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o606))
 
     def test_set_id_bits_kept_with_the_owner(self):
         for mode, extra in MODES:
@@ -881,11 +943,18 @@ class Temporaries(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(scratch.path(killed[0])).st_mode), 0o600)
                 self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                 kept = {".vlkOthers": "another user's", ".vlkLocked": "locked by a live run",
-                        ".vlkshort": "another pattern", ".vlkTooLong": "another pattern"}
+                        ".vlkshort": "another pattern", ".vlkTooLong": "another pattern",
+                        ".vlkRecent": "written within the hour", "linked.tap": "not a temporary"}
                 for name in kept:
                     scratch.write(name, b"not ours to remove")
                     os.chmod(scratch.path(name), 0o600)
                 os.chown(scratch.path(".vlkOthers"), USER_B.pw_uid, USER_B.pw_gid)
+                # Killed between the link and the unlink that name it: its other name stays.
+                os.link(scratch.path("linked.tap"), scratch.path(".vlkLinked"))
+                an_hour_ago = time.time() - 3601
+                for name in [*killed, ".vlkLinked", *kept]:
+                    if name != ".vlkRecent":
+                        os.utime(scratch.path(name), (an_hour_ago, an_hour_ago))
                 with open(scratch.path(".vlkLocked"), "rb") as locked:
                     fcntl.flock(locked, fcntl.LOCK_EX)
                     second = run(without_unnamed_files(

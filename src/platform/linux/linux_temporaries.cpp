@@ -87,8 +87,12 @@ Failure create_temporary(int directory, std::string& name, Descriptor& file) {
     if (error != 0 && error != EEXIST) {
       return failure_from_errno(error, Operation::create);
     }
-    if (file.valid() && locked_now(file) && name_leads_to(directory, name.c_str(), file.get())) {
-      return Failure::none;
+    if (file.valid()) {
+      if (locked_now(file) && name_leads_to(directory, name.c_str(), file.get())) {
+        return Failure::none;
+      }
+      // No other run's clean-up takes a fresh file, so this one is left to no one else.
+      (void)::unlinkat(directory, name.c_str(), 0);
     }
   }
   file = Descriptor{};

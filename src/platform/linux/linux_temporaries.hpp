@@ -14,7 +14,7 @@ namespace vorlenka::platform {
 std::string temporary_name();
 
 // Makes a temporary file in directory, mode 0600, and locks it; name receives
-// its name. A name another run's clean-up got hold of first is left to it.
+// its name.
 Failure create_temporary(int directory, std::string& name, Descriptor& file);
 
 // Removes the temporaries that killed runs left in directory, but for own:
