@@ -587,6 +587,26 @@ class Metadata(unittest.TestCase):
                     self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                     self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
 
+    def test_metadata_the_file_system_refuses_is_left_out(self):
+        """A file system that lacks or refuses a call that sets metadata (fusefat, bindfs
+        --chmod-deny) fails no run: the new tape keeps what it has, 0600 without its mode."""
+        require_strace(self)
+        cases = [("fchmod", "ENOSYS", 0o600), ("fchmod", "EPERM", 0o600),
+                 ("fchown", "ENOSYS", 0o640), ("fsetxattr", "EOPNOTSUPP", 0o640)]
+        for call, error, expected in cases:
+            for mode, extra in MODES:
+                with self.subTest(call=call, error=error, mode=mode), Scratch() as scratch:
+                    self.make_tape(scratch, 0o640)
+                    command = ["strace", "-f", "-qq", "-o", "/dev/null",
+                               "-e", f"inject={call}:error={error}",
+                               *vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)]
+                    result = run(command, scratch.dir, traced=True)
+                    self.assertEqual(result.status, 0, result)
+                    self.assertEqual(scratch.read("out.tap"), complete_tape(mode, OLD_TAPE))
+                    final = os.stat(scratch.path("out.tap"))
+                    self.assertEqual(oct(stat.S_IMODE(final.st_mode)), oct(expected))
+                    self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
             if IN_CI:

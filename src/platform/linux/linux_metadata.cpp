@@ -30,8 +30,10 @@ bool not_ours_to_set(int error) {
 
 // The ACLs are read and written through libacl; only the other extended
 // attributes are copied as they are.
+constexpr const char* access_acl = "system.posix_acl_access";
+
 bool is_acl(std::string_view name) {
-  return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+  return name == access_acl || name == "system.posix_acl_default";
 }
 
 struct AclFree {
@@ -178,12 +180,19 @@ void clear_group_rights(acl_t acl) {
   });
 }
 
-// Gives to the ACL of from; one that says no more than the mode bits takes
-// away the ACL that to got from its directory.
+// Gives to the ACL of from. One that says no more than the mode bits takes
+// away the ACL that to got from its directory instead, so that the mode
+// stays to be set by itself (or kept, where it can't be).
 Failure copy_acl(int from, int to, bool group_kept) {
   const Acl acl{acl_get_fd(from)};
   if (!acl) {
     return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
+  }
+  if (acl_equiv_mode(acl.get(), nullptr) == 0) {
+    if (::fremovexattr(to, access_acl) != 0 && errno != ENODATA && !not_ours_to_set(errno)) {
+      return failure_from_errno(errno, Operation::write);
+    }
+    return Failure::none;
   }
   if (!group_kept) {
     clear_group_rights(acl.get());
