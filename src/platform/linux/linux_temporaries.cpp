@@ -24,7 +24,7 @@ constexpr TemporaryPattern pattern{".vlk", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ
 
 // A live run writes its temporary all along; one untouched this long is a
 // killed run's, even where the lock of a run on another machine is not seen.
-constexpr time_t stale_after_seconds = 60 * 60;
+constexpr time_t stale_after_seconds = time_t{60} * 60;
 // A kill between the link and the unlink that give a temporary its final
 // name leaves it with two, and the other name keeps the data.
 constexpr nlink_t most_links_of_a_leftover = 2;
