@@ -35,9 +35,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The release binary is linked statically: it needs no shared library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
-# Debian keeps manual pages gzip-compressed; the staged page is compressed
-# just before the package is made. A plain cmake --install keeps it as it is.
+# Debian's own layout (compressed manual page and changelog, the copyright file, lintian's
+# overrides) is made in the staged tree just before the package; a plain cmake --install
+# keeps the files as they are.
 set(CPACK_VORLENKA_MANUAL_PAGE ${CMAKE_INSTALL_MANDIR}/man1/vorlenka.1)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_manual_page.cmake)
+set(CPACK_VORLENKA_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_VORLENKA_PROGRAM ${CMAKE_INSTALL_BINDIR}/vorlenka)
+set(CPACK_VORLENKA_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_package_layout.cmake)
 
 include(CPack)

@@ -1,10 +1,22 @@
 # The release zip for Windows: cd build/windows && cpack -G ZIP makes
-# vorlenka-<version>-win64.zip, holding vorlenka.exe, README.txt, the manual
-# as vorlenka.txt (and vorlenka.html), all with CR LF line ends where they are
-# text, and the examples. The manual is rendered by groff; without it the zip holds no manual.
+# vorlenka-<version>-win64.zip, holding vorlenka.exe, README.txt, LICENSE.txt,
+# the manual as vorlenka.txt (and vorlenka.html) and the examples, every text
+# among them with CR LF line ends. The manual is rendered by groff; without it the zip holds no manual.
 set(zip_texts ${PROJECT_BINARY_DIR}/zip)
-configure_file(${PROJECT_SOURCE_DIR}/README.md ${zip_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
-install(FILES ${zip_texts}/README.txt DESTINATION .)
+# README.txt starts with UTF-8's byte-order mark, by which Windows' type and Notepad know
+# its encoding; LICENSE.txt is ASCII already.
+string(ASCII 239 187 191 utf8_bom)
+foreach(text README.md LICENSE)
+  file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+  string(REPLACE "\n" "\r\n" content "${content}")
+  cmake_path(GET text STEM name)
+  if(name STREQUAL README)
+    set(content "${utf8_bom}${content}")
+  endif()
+  file(WRITE ${zip_texts}/${name}.txt "${content}")
+  install(FILES ${zip_texts}/${name}.txt DESTINATION .)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+endforeach()
 
 find_program(VORLENKA_GROFF groff)
 if(VORLENKA_GROFF)

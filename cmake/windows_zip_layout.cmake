@@ -1,5 +1,6 @@
 # Run by cpack in the staged zip tree: the roff manual page goes, as Windows
-# has no man to read it; the rendered manual stands beside the program.
+# has no man to read it (the rendered manual stands beside the program), and
+# the examples' texts get CR LF line ends, as Windows' editors expect.
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.1")
 foreach(page IN LISTS pages)
   file(REMOVE "${page}")
@@ -12,4 +13,14 @@ foreach(entry IN LISTS staged)
       file(REMOVE_RECURSE "${entry}")
     endif()
   endif()
+endforeach()
+foreach(text Makefile border.asm make_loader.py)
+  set(example "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/examples/${text}")
+  if(NOT EXISTS "${example}")
+    message(FATAL_ERROR "the staged example ${example} is missing")
+  endif()
+  file(READ "${example}" content)
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE "${example}" "${content}")
 endforeach()

@@ -4,7 +4,7 @@
 # down. A platform's own folder (src/platform/linux, ...) sits with platform.
 set -euo pipefail
 cd "$1/src"
-layers=(common platform conversions console files tape cli)
+layers=(common platform conversions console tape files cli)
 
 rank_of() {
   local i

@@ -1,5 +1,7 @@
 #include "cli/command_line.hpp"
 
+#include <utility>
+
 #include "cli/run_text.hpp"
 #include "console/messages.hpp"
 #include "conversions/number_conversions.hpp"
@@ -43,13 +45,16 @@ Stop read_address(const Name& word, RunSettings& settings, Console& console) {
 }
 
 // An empty value runs the code where it loads, once the whole line is read.
-Stop read_run_address(const Name& word, RunSettings& settings, Console& console) {
-  settings.run = true;
-  settings.run_address = 0;
-  if (word.shown.size() <= key_length) {
+Stop read_run_address(const Name& word, RunSettings& settings, bool& run_at_load,
+                      Console& console) {
+  run_at_load = word.shown.size() <= key_length;
+  if (run_at_load) {
     return {};
   }
-  return parse_address(word, settings.run_address, console);
+  std::int32_t address = 0;
+  VORLENKA_TRY(parse_address(word, address, console));
+  settings.run_address = address;
+  return {};
 }
 
 void read_prepend(const Name& word, RunSettings& settings, Console& console) {
@@ -61,14 +66,14 @@ void read_prepend(const Name& word, RunSettings& settings, Console& console) {
   settings.prepend = true;
 }
 
-Stop read_option(const Name& word, RunSettings& settings, Console& console) {
+Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Console& console) {
   const std::string_view key = key_of(word.shown);
   if (key == "-S") {
     settings.tape_name = value_of(word.shown);
   } else if (key == "-A") {
     return read_address(word, settings, console);
   } else if (key == "-R") {
-    return read_run_address(word, settings, console);
+    return read_run_address(word, settings, run_at_load, console);
   } else if (key == "-P") {
     read_prepend(word, settings, console);
   } else if (key == "-V") {
@@ -94,6 +99,28 @@ bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files)
                               names_same_file(files, prepend.typed, settings.output.typed));
 }
 
+// The words of a command tail: the input's and the output's names, then the
+// options; a last rest of one character is no word.
+struct CommandWords {
+  Name input;
+  Name output;
+  std::vector<Name> options;
+};
+
+CommandWords read_words(const CommandTail& tail) {
+  TailReader reader(tail);
+  CommandWords words{.input = reader.take_word(), .output = reader.take_word(), .options = {}};
+  while (reader.rest().size() >= 2) {
+    words.options.push_back(reader.take_word());
+  }
+  return words;
+}
+
+// The options whose value names a file the run opens.
+bool names_a_file(const Name& option) {
+  return key_of(option.shown) == "-P" && option.shown.size() > key_length;
+}
+
 }  // namespace
 
 Name TailReader::take_word() {
@@ -112,9 +139,9 @@ Name TailReader::take_word() {
 
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
                        platform::FileSystem& files) {
-  TailReader reader(tail);
-  settings.input = reader.take_word();
-  settings.output = reader.take_word();
+  CommandWords words = read_words(tail);
+  settings.input = std::move(words.input);
+  settings.output = std::move(words.output);
   if (settings.input.shown == settings.output.shown) {
     return end_with_error(console, messages::same_names);
   }
@@ -124,11 +151,11 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.load_address = default_load_address;
   settings.tape_name = settings.input.shown;
 
-  while (reader.rest().size() >= 2) {
-    VORLENKA_TRY(read_option(reader.take_word(), settings, console));
+  bool run_at_load = false;  // as the last -r says
+  for (const Name& option : words.options) {
+    VORLENKA_TRY(read_option(option, settings, run_at_load, console));
   }
-  // A last rest of one character is dropped without a word.
-  if (settings.run && settings.run_address == 0) {
+  if (run_at_load) {
     settings.run_address = settings.load_address;
   }
 
@@ -136,6 +163,17 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
     return end_with_error(console, messages::prepend_conflict);
   }
   return {};
+}
+
+std::vector<std::string> named_files(const CommandTail& tail) {
+  const CommandWords words = read_words(tail);
+  std::vector<std::string> names{words.input.typed, words.output.typed};
+  for (const Name& option : words.options) {
+    if (names_a_file(option)) {
+      names.emplace_back(value_of(option.typed));
+    }
+  }
+  return names;
 }
 
 }  // namespace vorlenka

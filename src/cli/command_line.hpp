@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/run_settings.hpp"
 #include "console/console.hpp"
@@ -32,5 +34,10 @@ class TailReader {
 // warning; an error ends the run with its message.
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
                        platform::FileSystem& files);
+
+// The files the command tail names, as typed, read from its words alone:
+// the input, the output and every file an option names, even one that a
+// later option of the same key overrides.
+std::vector<std::string> named_files(const CommandTail& tail);
 
 }  // namespace vorlenka

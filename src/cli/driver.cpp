@@ -1,10 +1,7 @@
 #include "cli/driver.hpp"
 
 #include <new>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cli/command_line.hpp"
 #include "cli/run_settings.hpp"
@@ -14,35 +11,20 @@
 #include "conversions/text_conversions.hpp"
 #include "files/file_names.hpp"
 #include "files/measured_file.hpp"
+#include "files/tape_image_check.hpp"
+#include "files/tape_image_writer.hpp"
 #include "platform/conventions.hpp"
+#include "tape/basic_loader.hpp"
 #include "tape/tape_blocks.hpp"
-#include "tape/tape_check.hpp"
-#include "tape/tape_image.hpp"
+#include "tape/tape_items.hpp"
 
 namespace vorlenka {
 
 namespace {
 
-constexpr std::int64_t memory_end = 65536;  // one past the last address
-constexpr std::int64_t largest_data_block = 65535;
-
 bool asks_for_usage(const CommandTail& tail) {
   return tail.text.empty() || tail.text == "--HELP" ||
          (platform::slash_question_is_help && tail.text == "/?");
-}
-
-// The names the run would open, as typed: the input, the output and every
-// prepend file named. Read from the words alone, before anything is written.
-std::vector<std::string> names_to_open(const CommandTail& tail) {
-  TailReader reader(tail);
-  std::vector<std::string> names{reader.take_word().typed, reader.take_word().typed};
-  while (reader.rest().size() >= 2) {
-    const Name word = reader.take_word();
-    if (word.shown.starts_with("-P") && word.shown.size() > 2) {
-      names.push_back(word.typed.substr(2));
-    }
-  }
-  return names;
 }
 
 // Whether a standard stream is a file the run reads or writes: text written
@@ -52,7 +34,7 @@ bool is_a_run_file(const platform::FileFacts& stream, const CommandTail& tail,
   if (!stream.exists) {
     return false;
   }
-  for (const std::string& typed : names_to_open(tail)) {
+  for (const std::string& typed : named_files(tail)) {
     std::string path;
     platform::FileFacts facts;
     if (!typed.empty() && !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
@@ -74,17 +56,22 @@ void warn_of_non_tapes(const RunSettings& settings, Console& console, platform::
   }
 }
 
-TapeRequest tape_request(const RunSettings& settings, const TapeName& tape_name) {
-  return {
-      .output = settings.output.typed,
-      .append = settings.append,
-      .prepend = settings.prepend ? std::optional<std::string_view>(settings.prepend_file.typed)
-                                  : std::nullopt,
-      .tape_name = tape_name,
-      .load_address = settings.load_address,
-      .run_address = settings.run ? std::optional(settings.run_address) : std::nullopt,
-      .verbose = settings.verbose,
-  };
+// The new tape's pieces: the prepend file, the loader and the input's item.
+TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, MeasuredFile& input) {
+  TapeJob job{.output = settings.output.typed,
+              .append = settings.append,
+              .pieces = {},
+              .verbose = settings.verbose};
+  if (settings.prepend) {
+    job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
+  }
+  if (settings.run_address) {
+    job.pieces.emplace_back(
+        MadeBytes{messages::progress_loader,
+                  loader_item(tape_name, settings.load_address, *settings.run_address)});
+  }
+  job.pieces.emplace_back(InputItem{tape_name, settings.load_address, input});
+  return job;
 }
 
 Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
@@ -123,14 +110,13 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     write_summary(console, settings, input.length(), tape_name.text());
   }
   // The item's last byte must be at most the last address; the loader is no part of it.
-  if (input.length() + settings.load_address > memory_end) {
+  if (!fits_in_memory(settings.load_address, input.length())) {
     return end_with_error(console, messages::does_not_fit);
   }
-  // The data block's length word holds the data, its flag and its checksum.
-  if (input.length() + 2 > largest_data_block) {
+  if (!fits_in_block(input.length())) {
     return end_with_error(console, messages::block_too_long);
   }
-  VORLENKA_TRY(write_tape_image(tape_request(settings, tape_name), input, files, console));
+  VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input), files, console));
   return end_run(ExitStatus::normal);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vorlenka {
@@ -20,9 +21,9 @@ struct RunSettings {
   Name prepend_file;  // with prepend
   std::string tape_name;
   std::int32_t load_address = 0;
-  std::int32_t run_address = 0;  // with run: 0 until the command line is read, then the address
+  // With -r: a BASIC loader goes before the item and runs it at this address.
+  std::optional<std::int32_t> run_address;
   bool prepend = false;
-  bool run = false;  // a BASIC loader goes before the item and runs it
   bool append = false;
   bool verbose = false;
 };

@@ -32,14 +32,16 @@ Stop check_room(std::int64_t length, std::int64_t item_length, std::int64_t writ
   return {};
 }
 
-// An existing output must be a plain file, and not the input under another
-// spelling: writing it would change the file being read.
+// An existing output must be a plain file, and not an input under another
+// spelling: writing it would change a file being read.
 Stop check_existing_output(const platform::FileFacts& output, const OutputFile::Request& request) {
   if (!output.regular) {
     return raise_failure(Failure::path_file_access_error);
   }
-  if (platform::same_file(output, request.input)) {
-    return raise_failure(Failure::file_already_open);
+  for (const platform::FileFacts& input : request.inputs) {
+    if (platform::same_file(output, input)) {
+      return raise_failure(Failure::file_already_open);
+    }
   }
   if (!output.writable && !request.append) {
     return raise_failure(Failure::path_file_access_error);

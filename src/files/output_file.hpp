@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.hpp"
 
@@ -23,8 +24,8 @@ class OutputFile {
   struct Request {
     std::string_view typed_name;
     bool append = false;
-    platform::FileFacts input;     // the file being read, which the output must not be
-    std::int64_t item_length = 0;  // the bytes of the new item, which must fit behind the rest
+    std::vector<platform::FileFacts> inputs;  // the files being read, none of which it may be
+    std::int64_t item_length = 0;  // the bytes of the new items, which must fit behind the rest
   };
 
   // Appending to an existing output this user may not write opens all the

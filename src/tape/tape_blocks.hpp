@@ -2,53 +2,51 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <span>
 #include <vector>
 
 namespace vorlenka {
 
-inline constexpr std::size_t tape_name_length = 10;
+using TapeBytes = std::vector<std::uint8_t>;
+
+// A two-byte field, low byte first, as every number on the tape is.
+inline constexpr std::int64_t word_size = 2;
+
+// A block as the tape holds it: a length word, then the flag, the payload and
+// a checksum, all three of which the length word counts.
+inline constexpr std::int64_t length_word_size = word_size;
+inline constexpr std::int64_t flag_size = 1;
+inline constexpr std::int64_t checksum_size = 1;
+inline constexpr std::uint8_t header_flag = 0x00;
 inline constexpr std::uint8_t data_flag = 0xFF;
 
-// The two bytes of a value from 0 on for a two-byte field, written low byte first.
-std::int32_t high_byte(std::int32_t value);
-std::int32_t low_byte(std::int32_t value);
+// The most a length word counts, and the least a block can hold.
+inline constexpr std::int64_t largest_block = 0xFFFF;
+inline constexpr std::int64_t least_block = flag_size + checksum_size;
 
-// An item's name as the tape holds it: a longer name is cut to its first
-// tape_name_length bytes, here and nowhere else.
-class TapeName {
- public:
-  explicit TapeName(std::string_view name)
-      : text_(name.substr(0, tape_name_length)), cut_(name.size() > tape_name_length) {}
-  std::string_view text() const { return text_; }
-  bool cut() const { return cut_; }
+// The bytes a block of the payload's length takes on the tape, length word included.
+constexpr std::int64_t block_size(std::int64_t payload_length) {
+  return length_word_size + flag_size + payload_length + checksum_size;
+}
 
- private:
-  std::string text_;
-  bool cut_;
-};
+// Whether the length word can count a block of this payload.
+constexpr bool fits_in_block(std::int64_t payload_length) {
+  return flag_size + payload_length + checksum_size <= largest_block;
+}
 
-using HeaderBytes = std::array<std::uint8_t, 20>;
-using HeaderBlock = std::array<std::uint8_t, 21>;
-using DataBlockPrefix = std::array<std::uint8_t, 3>;
+// The word of a value from 0 to 65535.
+std::array<std::uint8_t, word_size> word(std::int64_t value);
 
-// The header block of a CODE item up to its checksum: length word, flag,
-// type, the name padded with blanks, data length, load address and 32768.
-HeaderBytes make_header_block(const TapeName& tape_name, std::int32_t input_length,
-                              std::int32_t load_address);
+// What a length word says, from its two bytes: the length of the rest of its block.
+std::int64_t word_value(std::uint8_t low, std::uint8_t high);
 
-// The header checksum covers the flag through the second parameter.
-HeaderBlock add_header_checksum(const HeaderBytes& header);
+// The block's last byte: the flag and every payload byte, exclusive-or'ed.
+std::uint8_t checksum(std::uint8_t flag, std::span<const std::uint8_t> payload);
 
-// The data block's length word and flag; the data and checksum follow.
-DataBlockPrefix data_block_prefix(std::int32_t input_length);
+// What goes in front of a payload of this length: the length word and the flag.
+std::array<std::uint8_t, 3> block_front(std::uint8_t flag, std::int64_t payload_length);
 
-// A PROGRAM item, header block and data block, whose one BASIC line starts
-// itself and runs the CODE item that follows:
-//   10 CLEAR load-1: LOAD "" CODE : RANDOMIZE USR run
-// without the CLEAR below address 24000, where BASIC has no room to move RAMTOP.
-std::vector<std::uint8_t> make_loader_item(const TapeName& tape_name, std::int32_t load_address,
-                                           std::int32_t run_address);
+// The whole block of the payload: front, payload and checksum.
+TapeBytes block(std::uint8_t flag, std::span<const std::uint8_t> payload);
 
 }  // namespace vorlenka

@@ -71,6 +71,25 @@ TEST(TakeWord, ABlankInsideAnArgumentStaysInItsWord) {
   EXPECT_EQ(reader.take_word().shown, "");
 }
 
+// Every file the line names, as typed, whatever the other words say.
+TEST(NamedFiles, AreTheTwoNamesAndEveryFileOptionsValue) {
+  const struct {
+    std::string_view tail;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"in.bin Out.Tap", {"in.bin", "Out.Tap"}},
+      {"in.bin", {"in.bin", ""}},
+      {"in.bin out.tap -pa.tap -Pb.tap", {"in.bin", "out.tap", "a.tap", "b.tap"}},
+      {"in.bin out.tap -a% -pa.tap", {"in.bin", "out.tap", "a.tap"}},
+      {"in.bin out.tap -p -s-pname -px", {"in.bin", "out.tap", "x"}},
+      {"in.bin in.bin -pa.tap x", {"in.bin", "in.bin", "a.tap"}},
+  };
+  for (const auto& c : cases) {
+    const CommandTail tail = command_tail(arguments_between_blanks(c.tail));
+    EXPECT_EQ(named_files(tail), c.names) << c.tail;
+  }
+}
+
 TEST(ReadCommandLine, SetsNamesDefaultsAndOptions) {
   const Reading r = read("game.bin Game.Tap -sMyGame -a32768 -ploader.tap -v -e");
   EXPECT_EQ(r.ended, std::nullopt);
@@ -93,6 +112,7 @@ TEST(ReadCommandLine, SetsNamesDefaultsAndOptions) {
   EXPECT_FALSE(defaults.settings.prepend);
   EXPECT_FALSE(defaults.settings.verbose);
   EXPECT_FALSE(defaults.settings.append);
+  EXPECT_EQ(defaults.settings.run_address, std::nullopt);
 }
 
 TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {

@@ -175,7 +175,8 @@ TEST(Run, FitBoundariesAndTheRunAddressOption) {
     if (c.status != ExitStatus::normal) {
       EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA}) << tail;
     } else if (c.loader.usr.empty()) {
-      EXPECT_EQ(files.contents("out.tap").size(), c.length + 25) << tail;
+      // The 21-byte header block and the data block's length word, flag and checksum.
+      EXPECT_EQ(files.contents("out.tap").size(), 21 + c.length + 4) << tail;
     } else {
       EXPECT_EQ(loader_numbers_of(files.contents("out.tap")), c.loader) << tail;
     }
@@ -302,6 +303,7 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
       {"in.bin new.tap", "in.bin", true},
       {"in.bin new.tap -pold.tap -pcode.tap", "old.tap", true},
       {"in.bin new.tap -pcode.tap", "code.tap", true},
+      {"in.bin new.tap -a% -pcode.tap", "code.tap", true},  // read past an unreadable word
       {"in.bin new.tap -pcode.tap", "log.txt", false},
       {"in.bin s.tap -ps.tap", "log.txt", false},
   };

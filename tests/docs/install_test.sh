@@ -20,6 +20,12 @@ fail() { echo "FAIL: $*"; status=1; }
 cmp -s "$prefix/share/man/man1/vorlenka.1" "$source_dir/doc/vorlenka.1" ||
   fail "installed manual page differs from doc/vorlenka.1"
 
+cmp -s "$prefix/share/bash-completion/completions/vorlenka" "$source_dir/completion/vorlenka.bash" ||
+  fail "share/bash-completion/completions/vorlenka missing or not completion/vorlenka.bash"
+for doc in LICENSE CHANGELOG.md; do
+  cmp -s "$prefix/share/doc/vorlenka/$doc" "$source_dir/$doc" || fail "share/doc/vorlenka/$doc missing"
+done
+
 for example in make_loader.py loader.tap border.asm border.bin Makefile; do
   cmp -s "$prefix/share/doc/vorlenka/examples/$example" "$source_dir/examples/$example" ||
     fail "share/doc/vorlenka/examples/$example missing or not the source tree's"

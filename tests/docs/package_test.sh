@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# cpack -G DEB over a configured build tree makes a Debian package that holds
-# exactly the program and its gzip-compressed manual page, with the usual
-# control fields. Without dpkg-deb it skips (77); under CI=true it fails.
+# package_test.sh CPACK RELEASE_TREE SOURCE_DIR VERSION: cpack -G DEB over the release build
+# tree makes the Debian package users get: exactly the program, its gzip-compressed manual
+# page, the bash completion, the copyright file, the changelog and the examples, the usual
+# control fields, and nothing lintian calls an error or a warning. Without dpkg-deb, lintian or
+# the release tree it skips (77); under CI=true it fails.
 set -euo pipefail
 cpack_command=$1
 build_dir=$2
 source_dir=$3
 version=$4
 
-if ! command -v dpkg-deb >/dev/null; then
-  echo "SKIPPED: dpkg-deb not found (Debian package dpkg)"
+skip() {
+  echo "SKIPPED: $1"
   [ "${CI:-}" = true ] && exit 1
   exit 77
-fi
+}
+command -v dpkg-deb >/dev/null || skip "dpkg-deb not found (Debian package dpkg)"
+command -v lintian >/dev/null || skip "lintian not found (Debian package lintian)"
+[ -f "$build_dir/CPackConfig.cmake" ] ||
+  skip "no release build in $build_dir (cmake --preset release && cmake --build --preset release)"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -45,6 +51,14 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/vorlenka.1.gz
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/vorlenka/
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/copyright
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/changelog.gz
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/vorlenka
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/vorlenka
 drwxr-xr-x root/root ./usr/share/doc/vorlenka/examples/
 -rwxr-xr-x root/root ./usr/share/doc/vorlenka/examples/make_loader.py
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/loader.tap
@@ -78,6 +92,10 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 1 ] || fail "Description has no long text"
 awk 'length > 80 { exit 1 }' <<<"$description" || fail "a Description line is over 80 characters"
 
+# lintian, as a user or a distribution checks a package: no error, no warning.
+findings=$(lintian --no-tag-display-limit "$package" 2>&1 | grep -v '^running with root privileges' || true)
+grep -E '^[EW]: ' <<<"$findings" && fail "lintian reports errors or warnings"
+
 # The contents: the page is the source page, compressed without name or time
 # stamp; the program runs and shows its usage text.
 dpkg-deb -x "$package" "$scratch/root"
@@ -89,6 +107,15 @@ if [ -f "$page" ]; then
   [ "${header:0:6}" = 1f8b08 ] || fail "the manual page is not gzip data: $header"
   [ "${header:6:10}" = 0000000000 ] || fail "the gzip header holds a name or time stamp: $header"
 fi
+cmp -s "$scratch/root/usr/share/bash-completion/completions/vorlenka" \
+  "$source_dir/completion/vorlenka.bash" || fail "the packaged completion is not completion/vorlenka.bash"
+copyright="$scratch/root/usr/share/doc/vorlenka/copyright"
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in Debian's format"
+grep -qx 'Copyright: 2026 The VORLENKA authors' "$copyright" || fail "the copyright file names no holder"
+newest=$(gzip -dc "$scratch/root/usr/share/doc/vorlenka/changelog.gz" | head -n 1)
+[[ $newest == "vorlenka ($version) "* ]] || fail "the changelog's newest entry is '$newest'"
 program="$scratch/root/usr/bin/vorlenka"
 if [ -x "$program" ]; then
   output=$(cd "$scratch" && "$program") || fail "the packaged vorlenka exited $?"

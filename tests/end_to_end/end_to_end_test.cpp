@@ -44,7 +44,8 @@ class EndToEnd : public ::testing::Test {
   // Runs the program in the scratch directory; file_size_limit, when 0 or
   // more, is the child's RLIMIT_FSIZE.
   ChildRun run(const std::vector<std::string>& args, long file_size_limit = -1) const {
-    return vorlenka::testing::run_in(dir_.path(), VORLENKA_BINARY, args, file_size_limit);
+    return vorlenka::testing::run_in(
+        dir_.path(), vorlenka::testing::program_under_test(VORLENKA_BINARY), args, file_size_limit);
   }
 
   fs::path path_of(const std::string& name) const { return dir_.path() / name; }
@@ -202,9 +203,10 @@ TEST_F(EndToEnd, StandardOutputIntoOneOfTheRunsFilesChangesNothing) {
   for (const auto& c : cases) {
     write_file("in.bin", abc);
     write_file("s.tap", old_tape);
-    const ChildRun result = vorlenka::testing::run_in(
-        dir_.path(), "/bin/sh",
-        {"-c", "exec \"$0\" " + c.redirected + " 2> err.txt", VORLENKA_BINARY});
+    const ChildRun result =
+        vorlenka::testing::run_in(dir_.path(), "/bin/sh",
+                                  {"-c", "exec \"$0\" " + c.redirected + " 2> err.txt",
+                                   vorlenka::testing::program_under_test(VORLENKA_BINARY)});
     EXPECT_EQ(result.status, c.status) << c.redirected;
     const Bytes error = read_file("err.txt");
     if (c.status == 0) {
@@ -225,8 +227,10 @@ TEST_F(EndToEnd, StandardOutputIntoOneOfTheRunsFilesChangesNothing) {
 TEST_F(EndToEnd, StandardOutputAndErrorIntoTheOutputChangeNothing) {
   write_file("in.bin", abc);
   write_file("s.tap", old_tape);
-  const ChildRun result = vorlenka::testing::run_in(
-      dir_.path(), "/bin/sh", {"-c", "exec \"$0\" in.bin s.tap -e >> s.tap 2>&1", VORLENKA_BINARY});
+  const ChildRun result =
+      vorlenka::testing::run_in(dir_.path(), "/bin/sh",
+                                {"-c", "exec \"$0\" in.bin s.tap -e >> s.tap 2>&1",
+                                 vorlenka::testing::program_under_test(VORLENKA_BINARY)});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file("s.tap"), old_tape);
 }

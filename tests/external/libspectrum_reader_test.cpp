@@ -108,7 +108,8 @@ class LibspectrumReader : public ::testing::Test {
 
   // Runs the program in the scratch directory; a run that fails is reported with its output.
   void run(const std::vector<std::string>& args) const {
-    const auto result = vorlenka::testing::run_in(dir_.path(), VORLENKA_BINARY, args);
+    const auto result = vorlenka::testing::run_in(
+        dir_.path(), vorlenka::testing::program_under_test(VORLENKA_BINARY), args);
     EXPECT_EQ(result.status, 0) << result.output;
   }
 

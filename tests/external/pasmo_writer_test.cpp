@@ -55,7 +55,7 @@ TEST_F(PasmoWriter, WritesTheSameBytesForOneCodeItem) {
         run_in(dir_.path(), VORLENKA_PASMO, {"--tap", "--name", c.name, "src.asm", "pasmo.tap"});
     ASSERT_EQ(theirs.status, 0) << theirs.output;
     const auto ours =
-        run_in(dir_.path(), VORLENKA_BINARY,
+        run_in(dir_.path(), vorlenka::testing::program_under_test(VORLENKA_BINARY),
                {"in.bin", "ours.tap", "-s" + c.name, "-a" + std::to_string(c.address)});
     ASSERT_EQ(ours.status, 0) << ours.output;
     const Bytes ours_tape = dir_.read("ours.tap");

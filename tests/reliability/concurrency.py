@@ -21,7 +21,8 @@ import threading
 import time
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, TapeError,
-                                 child_setup, environment, fatal_report, parse_tape)
+                                 child_setup, environment, fatal_report, parse_tape,
+                                 require_tools, slowed_writes)
 
 APPENDS = 50
 REPLACES = 4
@@ -57,9 +58,10 @@ def perform(program, scratch, outcome, delay):
     if outcome.append:
         args.append("-e")
     outcome.started = time.monotonic()
-    result = subprocess.run(args, cwd=scratch.dir, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
-                            env=environment(WRITE_DELAY_MS), preexec_fn=child_setup())
+    result = subprocess.run(slowed_writes(args, WRITE_DELAY_MS), cwd=scratch.dir,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=LONG,
+                            env=environment(traced=True), preexec_fn=child_setup())
     outcome.ended = time.monotonic()
     outcome.status, outcome.output = result.returncode, result.stdout
 
@@ -163,6 +165,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     program = os.path.realpath(sys.argv[1])
+    require_tools("strace")
     faults = []
     for _ in range(ROUNDS):
         faults += one_round(program)

@@ -2,7 +2,10 @@
 """The real binary in the hostile but ordinary situations where a tape used to
 be lost: each case leaves the output as it was or complete, and nothing else.
 
-Usage: end_to_end.py <vorlenka binary> <group>[.<test>]
+Usage: end_to_end.py <vorlenka binary> <group>[.<test>] [<file system>]
+
+With a file system (bindfs, bindfs-chmod-deny, fusefat, exfat), the cases run
+on a FUSE mount of it that the run makes and removes (as root).
 
 BigFiles        appends and prepend files beyond 2 GiB are refused before anything is written
 Races           runs that make one missing output, or change one tape, at the same time
@@ -14,13 +17,14 @@ Symlinks        an output that is a symlink, and one that dangles
 LongPaths       output paths of nearly the longest length the system allows
 Names           blanks inside names, and a prepend file that names the missing output
 Temporaries     the dot-named file of a file system without O_TMPFILE: private, and cleaned up
-Durability      the directory flushed to the disk after the new tape takes its name
+Durability      the tape flushed before it takes its name, the directory after
 
 Exit status 77 (skipped) when every case of the group was skipped.
 """
 
 import collections
 import concurrent.futures
+import contextlib
 import fcntl
 import grp
 import os
@@ -38,7 +42,8 @@ import unittest
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, run,
-                                 signal_name, start, unnamed_files_supported)
+                                 signal_name, start, test_mount, tests_on,
+                                 unnamed_files_supported)
 
 PROGRAM = ""
 IN_CI = os.environ.get("CI") == "true"
@@ -161,6 +166,25 @@ def unnamed_file_failed(command, cwd):
     return ["-e", f"inject=openat:error=EOPNOTSUPP:when={ordinal}"]
 
 
+def exclusive_lock_of_output(command, cwd):
+    """Where the command takes the exclusive lock of out.tap, in a run on a copy of cwd: that
+    flock's ordinal among the flock calls, as strace's when= counts, and the number of opens
+    of out.tap up to it."""
+    with Scratch() as copy, tempfile.NamedTemporaryFile(mode="rb", suffix=".trace") as trace:
+        shutil.copytree(cwd, copy.dir, dirs_exist_ok=True, symlinks=True)
+        subprocess.run(["strace", "-qq", "-y", "-e", "trace=open,openat,flock", "-o", trace.name,
+                        *command], cwd=copy.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=LONG, env=environment(traced=True), preexec_fn=child_setup())
+        locks = opens = 0
+        for line in trace.read().splitlines():
+            opens += bool(OUTPUT_OPENED.search(line))
+            if line.startswith(b"flock("):
+                locks += 1
+                if b"/out.tap>, LOCK_EX" in line:
+                    return locks, opens
+    raise AssertionError("the run never locked out.tap for itself")
+
+
 def without_unnamed_files(command, cwd):
     """The command under strace, with no unnamed file (see unnamed_file_failed)."""
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
@@ -266,26 +290,58 @@ class Races(unittest.TestCase):
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
 
     def test_append_to_a_tape_replaced_before_it_was_locked(self):
-        """The append has opened the tape when a replace puts a new one in its place; the
-        append's locks are slowed down, so that this happens before it holds the lock."""
+        """The append has opened the tape to lock it when a replace puts a new one in its
+        place: the exclusive lock of the output is held back a second, and the replace runs
+        once the trace shows the open before it. The append then appends to the new tape."""
         require_strace(self)
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
             scratch.write("out.tap", OLD_TAPE)
-            command = ["strace", "-f", "-qq", "-e", "trace=open,openat,flock",
-                       "-e", "inject=flock:delay_enter=1000000",
-                       *vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768")]
-            append = subprocess.Popen(
+            append = vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768")
+            lock, opens = exclusive_lock_of_output(append, scratch.dir)
+            command = ["strace", "-qq", "-e", "trace=open,openat,flock",
+                       "-e", f"inject=flock:delay_enter=1000000:when={lock}", *append]
+            process = subprocess.Popen(
                 command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=environment(traced=True), preexec_fn=child_setup())
-            opened = any(OUTPUT_OPENED.search(line) for line in append.stderr)
-            self.assertTrue(opened, "the trace never showed the output opened")
+            seen = 0
+            for line in process.stderr:
+                seen += bool(OUTPUT_OPENED.search(line))
+                if seen == opens:
+                    break
+            self.assertEqual(seen, opens, "the trace never showed the output opened to lock")
             replace = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS), scratch.dir)
-            output, trace = append.communicate(timeout=LONG)
+            output, trace = process.communicate(timeout=LONG)
             self.assertEqual(replace.status, 0, replace)
-            self.assertEqual(append.returncode, 0, output)
+            self.assertRegex(trace, rb"LOCK_EX\|LOCK_NB\)\s+= 0 \(DELAYED\)")
+            self.assertEqual(process.returncode, 0, output)
             self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
             self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
+
+    def test_appends_through_a_view_and_beneath_it(self):
+        """Two appends to one tape at the same time, one through a bindfs view of the folder
+        and one on the folder beneath, whose locks do not see each other: the tape holds
+        exactly the items of the runs that succeeded, and a run that failed was refused."""
+        require_root()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), Scratch() as scratch, \
+                    test_mount(self, "bindfs", scratch.dir) as (view, beneath):
+                for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+                    scratch.write(f"beneath/{name}", data)
+                runs = [start(vorlenka("border.bin", "out.tap", "-e", name, "-a32768"), where,
+                              write_delay_ms=150)
+                        for where, name in ((view, "-sborder"), (beneath, "-ssecond"))]
+                outcomes = [finish(process) for process in runs]
+                kept = b"".join(item for item, (status, _) in
+                                zip((BORDER_ITEM, SECOND_ITEM), outcomes) if status == 0)
+                for status, output in outcomes:
+                    if status != 0:
+                        self.assertEqual(status, 2, output)
+                        self.assertRegex(output, fatal_report("Permission denied"))
+                tape = scratch.read("beneath/out.tap")
+                self.assertIn(tape, (OLD_TAPE + kept, OLD_TAPE + kept[len(BORDER_ITEM):]
+                                     + kept[:len(BORDER_ITEM)]), outcomes)
+                self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
 
     def start_append(self, scratch, name_option, slowed):
         command = vorlenka("border.bin", "new.tap", "-e", name_option, "-a32768")
@@ -587,25 +643,48 @@ class Metadata(unittest.TestCase):
                     self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                     self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
 
-    def test_metadata_the_file_system_refuses_is_left_out(self):
-        """A file system that lacks or refuses a call that sets metadata (fusefat, bindfs
-        --chmod-deny) fails no run: the new tape keeps what it has, 0600 without its mode."""
-        require_strace(self)
-        cases = [("fchmod", "ENOSYS", 0o600), ("fchmod", "EPERM", 0o600),
-                 ("fchown", "ENOSYS", 0o640), ("fsetxattr", "EOPNOTSUPP", 0o640)]
-        for call, error, expected in cases:
+    def test_refused_metadata_is_no_failure(self):
+        """Where the file system refuses or lacks a change of mode or owner (strace makes
+        fchmod, fchown or fsetxattr fail; a bindfs view with --chmod-deny; fusefat, which has no
+        fchmod), the run still writes the tape, and its access is no wider than the old
+        file's."""
+        cases = [(f"{call} {error}", None, ["-e", f"inject={call}:error={error}"])
+                 for call in ("fchmod", "fchown", "fsetxattr")
+                 for error in ("ENOSYS", "EPERM", "EOPNOTSUPP")]
+        cases += [(kind, kind, []) for kind in ("bindfs-chmod-deny", "fusefat")]
+        for label, kind, injected in cases:
+            if injected:
+                require_strace(self)
+            else:
+                require_root()
             for mode, extra in MODES:
-                with self.subTest(call=call, error=error, mode=mode), Scratch() as scratch:
-                    self.make_tape(scratch, 0o640)
-                    command = ["strace", "-f", "-qq", "-o", "/dev/null",
-                               "-e", f"inject={call}:error={error}",
-                               *vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)]
-                    result = run(command, scratch.dir, traced=True)
-                    self.assertEqual(result.status, 0, result)
-                    self.assertEqual(scratch.read("out.tap"), complete_tape(mode, OLD_TAPE))
-                    final = os.stat(scratch.path("out.tap"))
-                    self.assertEqual(oct(stat.S_IMODE(final.st_mode)), oct(expected))
-                    self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+                with self.subTest(refused=label, mode=mode), Scratch() as scratch, \
+                        contextlib.ExitStack() as stack:
+                    where, folder = scratch.dir, scratch.dir
+                    if kind is not None:
+                        where, beneath = stack.enter_context(test_mount(self, kind, scratch.dir))
+                        folder = beneath or where
+                    self.refused_metadata_run(where, folder, injected, mode, extra)
+
+    def refused_metadata_run(self, where, folder, injected, mode, extra):
+        for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        try:
+            os.chmod(os.path.join(folder, "out.tap"), 0o640)
+        except OSError:
+            pass  # fusefat shows every file with one mode
+        old_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
+        command = vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)
+        if injected:
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", *injected, *command]
+        result = run(command, where, traced=bool(injected))
+        self.assertEqual(result.status, 0, result)
+        with open(os.path.join(where, "out.tap"), "rb") as file:
+            self.assertEqual(file.read(), complete_tape(mode, OLD_TAPE))
+        new_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
+        self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
+        self.assertEqual(sorted(os.listdir(where)), ["border.bin", "out.tap"])
 
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
@@ -737,25 +816,43 @@ class Symlinks(unittest.TestCase):
                 for path in read:
                     self.assertRegex(path, r"^/proc/self/(fd/\d+|exe)$")
 
-    def test_link_swapped_in_after_the_lock_takes_no_tape(self):
-        """While the run writes, the output is replaced by a link to another file: the new tape
-        takes no name, the other file and the link stay, "Permission denied"."""
+    # What takes the output's name while the run writes, and what the name then leads to.
+    SWAPS = [("a link to another file", "swap", b"another file"),
+             ("another file", "other.tap", b"another file")]
+
+    def test_name_given_to_another_file_after_the_lock_takes_no_tape(self):
+        """While the run writes, the output's name is given to another file (a link to one,
+        or the file itself, moved in), in the folder or beneath a bindfs view the run goes
+        through: the new tape takes no name, the other file stays, "Permission denied"."""
         for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                scratch.write("border.bin", BORDER_CODE)
-                scratch.write("out.tap", OLD_TAPE)
-                scratch.write("other.tap", b"another file")
-                os.symlink("other.tap", scratch.path("swap"))
-                process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra),
-                                scratch.dir, write_delay_ms=300)
-                read_until(process, b"Writing Data...")
-                os.rename(scratch.path("swap"), scratch.path("out.tap"))
-                status, output = finish(process)
-                self.assertEqual(status, 2, output)
-                self.assertRegex(output, fatal_report("Permission denied"))
-                self.assertEqual(scratch.read("other.tap"), b"another file")
-                self.assertEqual(os.readlink(scratch.path("out.tap")), "other.tap")
-                self.assertEqual(scratch.names(), ["border.bin", "other.tap", "out.tap"])
+            for label, moved, expected in self.SWAPS:
+                for through_view in (False, True):
+                    with self.subTest(mode=mode, swapped=label, view=through_view), \
+                            Scratch() as scratch, contextlib.ExitStack() as stack:
+                        where, folder = scratch.dir, scratch.dir
+                        if through_view:
+                            require_root()
+                            where, folder = stack.enter_context(
+                                test_mount(self, "bindfs", scratch.dir))
+                        self.swap_during_a_run(mode, extra, where, folder, moved, expected)
+
+    def swap_during_a_run(self, mode, extra, where, folder, moved, expected):
+        for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE),
+                           ("other.tap", b"another file")):
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data)
+        os.symlink("other.tap", os.path.join(folder, "swap"))
+        process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra), where,
+                        write_delay_ms=300)
+        read_until(process, b"Writing Data...")
+        os.rename(os.path.join(folder, moved), os.path.join(folder, "out.tap"))
+        status, output = finish(process)
+        self.assertEqual(status, 2, output)
+        self.assertRegex(output, fatal_report("Permission denied"))
+        with open(os.path.join(folder, "out.tap"), "rb") as file:
+            self.assertEqual(file.read(), expected)
+        left = sorted(os.listdir(folder))
+        self.assertEqual(left, sorted({"border.bin", "other.tap", "out.tap", "swap"} - {moved}))
 
     def hostile_setup(self, scratch):
         """A's private notes in A's 0700 home, and a sticky directory everyone may write."""
@@ -987,20 +1084,38 @@ class Temporaries(unittest.TestCase):
 
 
 class Durability(unittest.TestCase):
-    """Once the new tape has its name, the directory is flushed to the disk (fsync) before
-    Finished! and status 0, so that a power cut after them cannot bring the old tape back:
-    with an unnamed file and with a dot-named one, replacing, appending and creating."""
+    """The new tape's data is flushed to the disk (fsync or fdatasync of its descriptor) after
+    its last write and before it takes its name; once it has the name, the directory is flushed
+    too, before Finished! and status 0, so that a power cut after them cannot bring the old tape
+    back or leave a named tape without its data: with an unnamed file and with a dot-named one,
+    replacing, appending and creating."""
 
     PUBLISHING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(.*"out\.tap"')
+    NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
+    # The new file's creation, and the descriptor it gives.
+    CREATED = re.compile(r'^open(?:at)?\(.*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
 
     def trace_of(self, scratch, command, injected):
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
             result = run(["strace", "-f", "-qq", "-y", "-o", trace.name,
                           "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-                          "write,openat", *injected, *command], scratch.dir, traced=True)
+                          "write,pwrite64,copy_file_range,openat", *injected, *command],
+                         scratch.dir, traced=True)
             return result, trace.read().splitlines()
 
-    def test_directory_flushed_after_the_name_is_taken(self):
+    def assert_data_flushed_before_naming(self, calls):
+        """The new file's last write is followed by a flush of it before the first call that
+        gives it a name (a dot-named one too) or moves it."""
+        created, fd = next((i, match.group(1)) for i, call in enumerate(calls)
+                           if (match := self.CREATED.match(call)))
+        named = next(i for i, call in enumerate(calls) if i > created and self.NAMING.match(call))
+        writes = re.compile(rf"^(pwrite64\({fd}<|write\({fd}<|copy_file_range\(.*, {fd}<)")
+        last_write = max(i for i, call in enumerate(calls[:named]) if writes.match(call))
+        flushes = re.compile(rf"^f(data)?sync\({fd}<")
+        self.assertTrue(any(flushes.match(call) for call in calls[last_write:named]),
+                        "\n".join(calls[last_write:named + 1]))
+
+    def test_tape_and_directory_flushed_around_the_name(self):
         require_strace(self)
         cases = [(mode, extra, existing, named) for mode, extra in MODES
                  for existing in (True, False) for named in (False, True)]
@@ -1015,6 +1130,7 @@ class Durability(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 calls = [line.split(None, 1)[1] for line in lines if " " in line]
                 published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))
+                self.assert_data_flushed_before_naming(calls)
                 flushed = next((i for i, call in enumerate(calls) if i > published and
                                 call.startswith(f"fsync(") and f"<{scratch.dir}>)" in call), None)
                 finished = next(i for i, call in enumerate(calls) if "Finished!" in call)
@@ -1024,11 +1140,12 @@ class Durability(unittest.TestCase):
 
 def main():
     global PROGRAM
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     PROGRAM, group = os.path.realpath(sys.argv[1]), sys.argv[2]
     suite = unittest.defaultTestLoader.loadTestsFromName(group, sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    with tests_on(sys.argv[3] if len(sys.argv) == 4 else None):
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if result.wasSuccessful() and result.testsRun == len(result.skipped):
         sys.exit(SKIPPED)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A fault at every file-system call of one run of the real binary.
 
-Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>[-named]
+Usage: fault_sweep.py <vorlenka binary> <replace|append|prepend>[-named] [<file system>]
 
 A first run under strace lists the system calls of the run that touch its
 directory. Then, for each of those calls in turn, the same run is repeated with
 strace making that call fail with EIO, or sending SIGTERM, SIGQUIT, SIGUSR1 or
-SIGKILL as it is entered. After each run the output is byte for byte as before
+SIGKILL as it is entered; the calls that make the new file or write fail with
+ENOSPC and EDQUOT too, and the run ends with "Too many files" (no entry for the
+new file) or "Disk full" (no room for its data). After each run the output is byte for byte as before
 or the complete tape; the other files are unchanged and no file appeared or
 vanished; a run that left the output as it was did not exit 0. The one file
 allowed to remain is a dot-named temporary one, after SIGKILL, and only between
@@ -16,6 +18,10 @@ complete, so that only a link can name it. With -named, strace also fails the
 run's open of an unnamed file, as a file system without them (FUSE, NFS, vfat)
 fails it, and the run's other calls are swept on the dot-named path: every call
 but the opens, which strace cannot fail twice in one run.
+
+With a file system (bindfs, fusefat, exfat), the runs are made on a FUSE mount
+of it that the sweep makes and removes (as root); none of them makes unnamed
+files, so the runs take the dot-named path as users' runs do there.
 
 Exit status 77 (skipped) without strace, or where it cannot trace, unless CI=true.
 """
@@ -29,7 +35,7 @@ import sys
 import tempfile
 
 from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, child_setup,
-                                 environment, require_tools, skip_or_fail,
+                                 environment, fatal_report, require_tools, skip_or_fail, tests_on,
                                  unnamed_files_supported)
 
 OLD_TAPE = b"earlier contents\r\n\x00\xff"
@@ -46,6 +52,11 @@ MODES = {
 }
 
 FAULTS = ["error=EIO", "signal=SIGTERM", "signal=SIGQUIT", "signal=SIGUSR1", "signal=SIGKILL"]
+# A full disk and a full quota, where they strike: the call that makes the new file has no
+# room for its entry or inode, a write none for the data.
+FULL = ["error=ENOSPC", "error=EDQUOT"]
+FULL_MESSAGES = {"create": "Too many files", "write": "Disk full"}
+WRITING_CALLS = {"write", "pwrite64", "pwritev", "pwritev2", "writev", "copy_file_range"}
 
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (.*)$")
 QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -112,6 +123,14 @@ def parse_trace(text):
         counts[name] = counts.get(name, 0) + 1
         calls.append(Call(len(calls), name, counts[name], arguments, result))
     return calls
+
+
+def where_full(call):
+    """Whether a full disk at the call strikes a "create" or a "write", or None."""
+    if call.name in ("open", "openat", "creat") and (
+            "O_CREAT" in call.arguments or "O_TMPFILE" in call.arguments):
+        return "create"
+    return "write" if call.name in WRITING_CALLS else None
 
 
 def is_dot_name(path):
@@ -191,7 +210,12 @@ def faulty_run(program, mode, injected, call, fault, dot_file_allowed):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
             env=environment(traced=True), preexec_fn=child_setup())
         after = scratch.contents()
-        return judge(files, complete, fault, result, after, scratch.names(), dot_file_allowed)
+        failure = judge(files, complete, fault, result, after, scratch.names(), dot_file_allowed)
+        if failure is None and fault in FULL:
+            message = FULL_MESSAGES[where_full(call)]
+            if not fatal_report(message).search(result.stdout):
+                failure = f"no {message!r} in {result.stdout!r}"
+        return failure
 
 
 def judge(files, complete, fault, result, after, names, dot_file_allowed):
@@ -217,9 +241,14 @@ def judge(files, complete, fault, result, after, names, dot_file_allowed):
 
 
 def main():
-    mode = sys.argv[2].removesuffix("-named") if len(sys.argv) == 3 else ""
+    mode = sys.argv[2].removesuffix("-named") if len(sys.argv) in (3, 4) else ""
     if mode not in MODES:
         sys.exit(__doc__)
+    with tests_on(sys.argv[3] if len(sys.argv) == 4 else None):
+        sweep(mode)
+
+
+def sweep(mode):
     program, named_path = os.path.realpath(sys.argv[1]), sys.argv[2].endswith("-named")
     require_tools("strace")
     if subprocess.run(["strace", "-qq", "-o", "/dev/null", "true"],
@@ -233,7 +262,7 @@ def main():
     cases = []
     for call in swept:
         named = any(start < call.position <= last for start, last in windows)
-        for fault in FAULTS:
+        for fault in FAULTS + (FULL if where_full(call) else []):
             cases.append((call, fault, named and fault == "signal=SIGKILL"))
     print(f"{sys.argv[2]}: {len(swept)} file-system calls, {len(cases)} runs with a fault,"
           f" {sum(case[2] for case in cases)} of them killed while a dot-named file exists")

@@ -2,6 +2,7 @@
 byte, a reader that checks a whole TAP image, scratch directories, and runs of
 the real binary with default signal handling and no core files."""
 
+import contextlib
 import os
 import re
 import resource
@@ -10,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 
 SKIPPED = 77
 LONG = 60  # seconds: a generous limit for one run that has hung
@@ -143,42 +145,71 @@ def child_setup(file_size_limit=None, user=None):
     return prepare
 
 
-def environment(write_delay_ms=None, traced=False):
+def environment(traced=False):
     """The environment of a run; a traced run has no leak check, which cannot work under
-    ptrace, and a write delay slows each write of the output in a build with test hooks."""
+    ptrace."""
     env = dict(os.environ)
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         env[name] = env.get(name, "") + ":" + SANITIZERS_LEAVE_SIGNALS
     if traced:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    if write_delay_ms is not None:
-        env["VORLENKA_TEST_WRITE_DELAY_MS"] = str(write_delay_ms)
     return env
+
+
+WRITES = "pwrite64,copy_file_range"
+
+
+def slowed_writes(command, delay_ms):
+    """The command with each write of a file held delay_ms before it is made, by strace. On its
+    own, strace runs as a grandchild (-D), so that the process started is the program itself:
+    signals sent to it reach the program, and its status is the program's. A command that is
+    already strace gets the delay added to its own trace."""
+    inject = ["-e", f"inject={WRITES}:delay_enter={delay_ms * 1000}"]
+    if command[0] != "strace":
+        if shutil.which("strace") is None:
+            if os.environ.get("CI") == "true":
+                raise AssertionError("strace is not installed")
+            raise unittest.SkipTest("strace not found")
+        return ["strace", "-D", "-qq", "-o", "/dev/null", "-e", f"trace={WRITES}", *inject,
+                *command]
+    command = list(command)
+    traced = next(i for i, word in enumerate(command) if word.startswith("trace="))
+    command[traced] += "," + WRITES
+    return [command[0], *inject, *command[1:]]
 
 
 def run(command, cwd, write_delay_ms=None, file_size_limit=None, user=None, traced=False):
     """Runs command (the program and its arguments) in cwd with standard input from
-    /dev/null and waits for it."""
+    /dev/null and waits for it; with write_delay_ms, each write of a file is slowed down."""
+    if write_delay_ms is not None:
+        command, traced = slowed_writes(command, write_delay_ms), True
     result = subprocess.run(
         command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=LONG, env=environment(write_delay_ms, traced),
+        stderr=subprocess.STDOUT, timeout=LONG, env=environment(traced),
         preexec_fn=child_setup(file_size_limit, user))
     return Run(result.returncode, result.stdout)
 
 
 def start(command, cwd, write_delay_ms=None, file_size_limit=None, traced=False):
     """Starts command with standard output on a pipe, for a test that acts while it runs."""
+    if write_delay_ms is not None:
+        command, traced = slowed_writes(command, write_delay_ms), True
     return subprocess.Popen(
         command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, env=environment(write_delay_ms, traced),
+        stderr=subprocess.STDOUT, env=environment(traced),
         preexec_fn=child_setup(file_size_limit))
+
+
+# Where scratch directories are made: the system's temporary directory, or a mount of the
+# file system a run of the tests is for.
+scratch_root = None
 
 
 class Scratch:
     """A fresh directory, removed with everything in it at the end of the block."""
 
-    def __init__(self, prefix="vorlenka-reliability-"):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    def __init__(self, prefix="vorlenka-reliability-", root=None):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix=prefix, dir=root or scratch_root))
 
     def __enter__(self):
         return self
@@ -214,3 +245,111 @@ def unnamed_files_supported(directory):
         return True
     except OSError:
         return False
+
+
+# The FUSE file systems the tests mount, and what each needs.
+MOUNT_TOOLS = {
+    "bindfs": ["bindfs"],
+    "bindfs-chmod-deny": ["bindfs"],
+    "fusefat": ["fusefat", "mkfs.vfat"],
+    "exfat": ["mount.exfat-fuse", "mkfs.exfat", "losetup"],
+}
+
+
+def mount_unavailable(kind):
+    """Why a file system of the kind cannot be mounted here, or None."""
+    if os.geteuid() != 0:
+        return "mounting needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse"
+    for tool in MOUNT_TOOLS[kind]:
+        if shutil.which(tool) is None:
+            return f"{tool} not found"
+    return None
+
+
+def quiet(*command):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG)
+
+
+def checked(*command):
+    result = quiet(*command)
+    if result.returncode != 0:
+        raise OSError(f"{' '.join(command)}: {result.stdout!r} {result.stderr!r}")
+    return result.stdout.decode().strip()
+
+
+@contextlib.contextmanager
+def mounted(kind, directory):
+    """Mounts a file system of the kind in directory, and gives its mount point and, for a bindfs
+    view, the folder beneath it (else None); unmounted at the end of the block, whatever ends
+    it. bindfs shows directory/beneath at directory/view (with --chmod-deny, refusing every
+    change of mode); fusefat and exfat-fuse mount a fresh image file."""
+    point = os.path.join(directory, "view" if kind.startswith("bindfs") else "mnt")
+    beneath = os.path.join(directory, "beneath") if kind.startswith("bindfs") else None
+    os.mkdir(point)
+    loop = None
+    if kind.startswith("bindfs"):
+        os.mkdir(beneath)
+        checked("bindfs", *(["--chmod-deny"] if kind == "bindfs-chmod-deny" else []),
+                beneath, point)
+    else:
+        image = os.path.join(directory, "disk.img")
+        with open(image, "wb") as file:
+            file.truncate(64 << 20)
+        if kind == "fusefat":
+            checked("mkfs.vfat", image)
+            checked("fusefat", "-o", "rw+", image, point)
+        else:
+            checked("mkfs.exfat", image)
+            # exfat-fuse run by root wants a block device.
+            loop = checked("losetup", "--find", "--show", image)
+            try:
+                checked("mount.exfat-fuse", loop, point)
+            except OSError:
+                quiet("losetup", "-d", loop)
+                raise
+    try:
+        yield point, beneath
+    finally:
+        if quiet("umount", point).returncode != 0:
+            quiet("umount", "-l", point)
+        if loop is not None:
+            quiet("losetup", "-d", loop)
+
+
+@contextlib.contextmanager
+def test_mount(test, kind, directory):
+    """mounted() for one test: skipped with the reason where it cannot be, failed in CI."""
+    reason = mount_unavailable(kind)
+    if reason is not None:
+        if os.environ.get("CI") == "true":
+            test.fail(f"no {kind} mount: {reason}")
+        test.skipTest(f"no {kind} mount: {reason}")
+    with mounted(kind, directory) as where:
+        yield where
+
+
+@contextlib.contextmanager
+def tests_on(kind):
+    """Makes every scratch directory of the block on a mount of the kind (none: where the
+    system keeps temporary files). A run that cannot mount it is skipped, or fails in CI."""
+    global scratch_root
+    if kind is None:
+        yield
+        return
+    if kind not in MOUNT_TOOLS:
+        sys.exit(f"no file system {kind!r}: one of {', '.join(MOUNT_TOOLS)}")
+    reason = mount_unavailable(kind)
+    if reason is not None:
+        skip_or_fail(f"no {kind} mount: {reason}")
+    host = tempfile.mkdtemp(prefix=f"vorlenka-{kind}-")
+    try:
+        with mounted(kind, host) as (point, _):
+            scratch_root = point
+            try:
+                yield
+            finally:
+                scratch_root = None
+    finally:
+        shutil.rmtree(host, ignore_errors=True)

@@ -70,6 +70,11 @@ namespace {
 
 }  // namespace
 
+std::string program_under_test(const std::string& built) {
+  const char* named = std::getenv("VORLENKA_PROGRAM");
+  return named != nullptr && *named != '\0' ? std::string(named) : built;
+}
+
 ChildRun run_in(const std::filesystem::path& dir, const std::string& program,
                 const std::vector<std::string>& args, long file_size_limit) {
   int pipe_fds[2];

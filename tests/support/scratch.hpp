@@ -26,6 +26,10 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+// The vorlenka the test runs: the one VORLENKA_PROGRAM names in the environment (a second
+// build put through the same tests), otherwise the one built with the test.
+std::string program_under_test(const std::string& built);
+
 struct ChildRun {
   int status = -1;     // the exit status, or 128 + the signal that ended the child
   std::string output;  // standard output and standard error together

@@ -4,59 +4,91 @@
 
 #include <vector>
 
-#include "support/expected_output.hpp"
-
 namespace vorlenka {
 namespace {
 
-using testing::abc_item;
-using testing::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
-Bytes header_of(std::string_view name, std::int32_t length, std::int32_t address) {
-  const HeaderBlock block = add_header_checksum(make_header_block(TapeName(name), length, address));
-  return Bytes(block.begin(), block.end());
+template <typename Array>
+Bytes bytes_of(const Array& array) {
+  return Bytes(array.begin(), array.end());
 }
 
-TEST(TapeBlocks, ThreeByteItemMatchesTheWorkedExample) {
-  EXPECT_EQ(header_of("ABC", 3, 49152), Bytes(abc_item.begin(), abc_item.begin() + 21));
-  const DataBlockPrefix prefix = data_block_prefix(3);
-  EXPECT_EQ(Bytes(prefix.begin(), prefix.end()),
-            Bytes(abc_item.begin() + 21, abc_item.begin() + 24));
-}
-
-TEST(TapeBlocks, NameFieldIsPaddedWithBlanksOrFilledWhole) {
-  EXPECT_EQ(header_of("", 0, 49152),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-                   0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x43}));
-  EXPECT_EQ(header_of("EXAMPLE.DA", 256, 65535),
-            (Bytes{0x13, 0x00, 0x00, 0x03, 0x45, 0x58, 0x41, 0x4D, 0x50, 0x4C, 0x45,
-                   0x2E, 0x44, 0x41, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x80, 0xE1}));
-}
-
-TEST(TapeBlocks, DataBlockLengthCountsFlagAndChecksum) {
+TEST(TapeBlocks, AWordIsLowByteFirst) {
   const struct {
-    std::int32_t input_length;
-    Bytes prefix;
+    std::int64_t value;
+    Bytes bytes;
+  } cases[] = {{0, {0x00, 0x00}},     {255, {0xFF, 0x00}},   {256, {0x00, 0x01}},
+               {49152, {0x00, 0xC0}}, {65535, {0xFF, 0xFF}}, {65536, {0x00, 0x00}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bytes_of(word(c.value)), c.bytes) << c.value;
+    if (c.value <= 65535) {
+      EXPECT_EQ(word_value(c.bytes[0], c.bytes[1]), c.value) << c.value;
+    }
+  }
+}
+
+TEST(TapeBlocks, TheChecksumIsTheFlagAndThePayloadExclusiveOred) {
+  const struct {
+    std::uint8_t flag;
+    Bytes payload;
+    std::uint8_t checksum;
   } cases[] = {
-      {0, {0x02, 0x00, 0xFF}},
-      {256, {0x02, 0x01, 0xFF}},
-      {65533, {0xFF, 0xFF, 0xFF}},
+      {0x00, {}, 0x00},
+      {0xFF, {}, 0xFF},
+      {0xFF, {0x61, 0x62, 0x63}, 0x9F},
+      {0xFF, {0x0F, 0xF0}, 0x00},
+      {0x00,
+       {0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0,
+        0x00, 0x80},
+       0x20},
   };
   for (const auto& c : cases) {
-    const DataBlockPrefix prefix = data_block_prefix(c.input_length);
-    EXPECT_EQ(Bytes(prefix.begin(), prefix.end()), c.prefix) << c.input_length;
+    EXPECT_EQ(checksum(c.flag, c.payload), c.checksum) << c.payload.size();
   }
 }
 
-TEST(TapeBlocks, HighAndLowByteSplitAValue) {
+// The length word counts the flag and the checksum around the payload.
+TEST(TapeBlocks, ABlockIsItsLengthWordFlagPayloadAndChecksum) {
   const struct {
-    std::int32_t value, high, low;
-  } cases[] = {{0, 0, 0},       {255, 0, 255},     {256, 1, 0},
-               {49152, 192, 0}, {65535, 255, 255}, {65536, 256, 0}};
+    std::uint8_t flag;
+    Bytes payload;
+    Bytes block;
+  } cases[] = {
+      {0xFF, {}, {0x02, 0x00, 0xFF, 0xFF}},
+      {0x00, {}, {0x02, 0x00, 0x00, 0x00}},
+      {0xFF, {0x61, 0x62, 0x63}, {0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}},
+      {0x00, {0x01}, {0x03, 0x00, 0x00, 0x01, 0x01}},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(high_byte(c.value), c.high) << c.value;
-    EXPECT_EQ(low_byte(c.value), c.low) << c.value;
+    EXPECT_EQ(block(c.flag, c.payload), c.block) << c.payload.size();
+    EXPECT_EQ(bytes_of(block_front(c.flag, static_cast<std::int64_t>(c.payload.size()))),
+              Bytes(c.block.begin(), c.block.begin() + 3))
+        << c.payload.size();
+    EXPECT_EQ(block_size(static_cast<std::int64_t>(c.payload.size())),
+              static_cast<std::int64_t>(c.block.size()));
   }
+}
+
+TEST(TapeBlocks, TheLengthWordHoldsAtMostA65533BytePayload) {
+  const struct {
+    std::int64_t payload_length;
+    Bytes front;
+    bool fits;
+  } cases[] = {
+      {0, {0x02, 0x00, 0xFF}, true},
+      {256, {0x02, 0x01, 0xFF}, true},
+      {65533, {0xFF, 0xFF, 0xFF}, true},
+      {65534, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fits_in_block(c.payload_length), c.fits) << c.payload_length;
+    if (c.fits) {
+      EXPECT_EQ(bytes_of(block_front(data_flag, c.payload_length)), c.front) << c.payload_length;
+    }
+  }
+  EXPECT_EQ(least_block, 2);
+  EXPECT_EQ(largest_block, 65535);
 }
 
 }  // namespace

@@ -545,7 +545,18 @@ class Interrupts(TerminalTest):
         return (self.HEADER + bytes([header_checksum]) + self.DATA_PREFIX + self.INPUT
                 + bytes([data_checksum]))
 
+    # Each write of a file held 250 ms by strace, which runs as a grandchild (-D): the process
+    # started is the program itself, the one the signal goes to. The leak check cannot work
+    # under ptrace.
+    SLOW_WRITES = ["strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64,copy_file_range",
+                   "-e", "inject=pwrite64,copy_file_range:delay_enter=250000"]
+    UNDER_TRACE = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
     def test_output_is_whole_or_unchanged(self):
+        if shutil.which("strace") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("strace is not installed")
+            self.skipTest("strace not found")
         item = self.item()
         self.assertEqual(len(item), 3025)
         modes = [("replace", [], item), ("append", ["-e"], self.OLD_OUTPUT + item)]
@@ -554,10 +565,11 @@ class Interrupts(TerminalTest):
                 with self.subTest(signal=number.name, mode=mode), Scratch() as run:
                     run.write_file("DATA.BIN", self.INPUT)
                     run.write_file("TAPE.TAP", self.OLD_OUTPUT)
-                    process = run.start(
-                        ["DATA.BIN", "TAPE.TAP", "-v", "-sINTERRUPT", "-a32768", *extra],
+                    process = run.start_command(
+                        [*self.SLOW_WRITES, PROGRAM, "DATA.BIN", "TAPE.TAP", "-v",
+                         "-sINTERRUPT", "-a32768", *extra],
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        environment={"VORLENKA_TEST_WRITE_DELAY_MS": "250"})
+                        environment=self.UNDER_TRACE)
                     # The header and the block size are written; the data is on its way.
                     shown = read_pipe_until(process, b"Writing Data...")
                     self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)

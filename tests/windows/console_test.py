@@ -12,10 +12,11 @@ a pseudo-terminal.
   Linux terminal: the console's rows after a run (the --screen-after child
   mode) are those of the Linux build on a 40-column pseudo-terminal.
 - Ctrl-C while a new tape is written: the test program's child mode
-  (--ctrl-c-while-writing) has Ctrl-C sent while its new file exists; the
-  Ctrl-C must wait until the new file is published or thrown away, then end
-  the program. Either way the directory holds the whole new tape or the old
-  one, and no temporary file.
+  (--ctrl-c-while-writing) runs the program with Ctrl-C sent once its new
+  file exists; the Ctrl-C must wait until the new file is published or thrown
+  away, then end the run at once, with exit code 0xC000013A: the console shows
+  no `Finished!` (nor a fatal report), whole or cut. Either way the directory
+  holds the whole new tape or the old one, and no temporary file.
 
 Usage: console_test.py WINE_RUN WINE PREFIX TESTS_EXE VORLENKA_EXE
 Exit status: 0 passed, 1 failed, 77 skipped (no pseudo-terminals here).
@@ -167,6 +168,17 @@ ROWS_AT_40_COLUMNS = [
 ]
 
 
+def read_rows(scratch):
+    """The exit code and the console's rows that --screen-after wrote, or
+    None and None."""
+    try:
+        with open(os.path.join(scratch, "rows.txt"), encoding="utf-8") as f:
+            status, *rows = f.read().split("\n")[:-1]
+    except (OSError, ValueError):
+        return None, None
+    return status.removeprefix("status "), rows
+
+
 def check_width(tests_exe, vorlenka_exe, wine_command):
     scratch = tempfile.mkdtemp(prefix="vorlenka-width-")
     try:
@@ -177,10 +189,8 @@ def check_width(tests_exe, vorlenka_exe, wine_command):
             wine_command + [tests_exe, "--screen-after", "rows.txt", exe,
                             "ABCDEFGHIJK.BIN", "ABCDEFGHIJKLMNOPQRSTU.TAP", "-v"],
             scratch, columns=40)
-        try:
-            with open(os.path.join(scratch, "rows.txt"), encoding="utf-8") as f:
-                rows = f.read().split("\n")[:-1]
-        except OSError:
+        _, rows = read_rows(scratch)
+        if rows is None:
             return f"no rows read (exit status {status})"
         print("40 columns:\n" + "\n".join(f"  |{row}|" for row in rows))
         if rows != ROWS_AT_40_COLUMNS:
@@ -190,31 +200,69 @@ def check_width(tests_exe, vorlenka_exe, wine_command):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def check(mode, command, expected_tape):
+# A verbose run's rows on the console when Ctrl-C comes once its new file
+# exists: nothing after the last stage (or, with a failure at the prepend
+# file's stage, after that stage's text) once the new file is in place or gone.
+BANNER_ROWS = [
+    "VORLENKA version 0.3 (10/05/06)",
+    "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.",
+    "",
+    "   Input file: GAME.BIN (3 bytes)",
+    "  Output file: OUT.TAP",
+]
+CTRL_C_RUNS = [
+    ("publish", [],
+     b"\x13\x00\x00\x03GAME.BIN  \x03\x00\x00\xc0\x00\x80\x25\x05\x00\xffabc\x9f",
+     BANNER_ROWS + [
+         "Spectrum file: GAME.BIN (load at address 49152)",
+         "",
+         "Generating Header Block...DONE",
+         "Calculating Header Checksum...DONE",
+         "Writing Header Block...DONE",
+         "Writing Block Size & Flag...DONE",
+         "Writing Data...DONE",
+         "Writing Checksum...DONE",
+     ]),
+    ("abandon", ["-ploader.tap"], b"old tape",
+     BANNER_ROWS + [
+         " Prepend file: LOADER.TAP",
+         "Spectrum file: GAME.BIN (load at address 49152)",
+         "",
+         "Generating Header Block...DONE",
+         "Calculating Header Checksum...DONE",
+         "Copying prepend data...",
+     ]),
+]
+
+
+def check_ctrl_c(tests_exe, wine_command, mode, options, expected_tape, expected_rows):
     scratch = tempfile.mkdtemp(prefix="vorlenka-ctrl-c-")
     try:
-        with open(os.path.join(scratch, "out.tap"), "wb") as f:
-            f.write(b"old tape")
-        status, text, _ = run_on_terminal(
-            command + ["--ctrl-c-while-writing", "out.tap", mode], scratch)
-        print(f"{mode}: exit status {status}, output {text!r}")
-        if status == 4:
-            return "the program had no console to interrupt"
-        if status == 5:
-            return "the Ctrl-C never reached the program"
+        for name, contents in (("game.bin", b"abc"), ("loader.tap", b"\x02\x00\xff\xff"),
+                               ("out.tap", b"old tape")):
+            with open(os.path.join(scratch, name), "wb") as f:
+                f.write(contents)
+        run_on_terminal(
+            wine_command + [tests_exe, "--screen-after", "rows.txt", tests_exe,
+                            "--ctrl-c-while-writing", mode, "game.bin", "out.tap", "-v"]
+            + options, scratch)
+        status, rows = read_rows(scratch)
+        if rows is None:
+            return "no rows read"
+        print(f"{mode}: exit code {status}:\n" + "\n".join(f"  |{row}|" for row in rows))
         problems = []
-        said = "published" if mode == "publish" else "discarded"
-        if said not in text:
-            problems.append(f"the program did not get as far as {said!r}")
-        # Wine passes on the low byte of the exit code, which may be 0 here.
-        if "continued" in text or status is None:
-            problems.append("the Ctrl-C did not end the program once the new file was done")
+        if status == "00000005":
+            return "the Ctrl-C never reached the program"
+        if status != "C000013A":
+            problems.append(f"exit code {status}, not C000013A")
+        if rows != expected_rows:
+            problems.append("the console's rows are not those of a run ended by the Ctrl-C")
         with open(os.path.join(scratch, "out.tap"), "rb") as f:
             tape = f.read()
         if tape != expected_tape:
             problems.append(f"out.tap holds {tape!r}, not {expected_tape!r}")
         left = sorted(os.listdir(scratch))
-        if left != ["out.tap"]:
+        if left != ["game.bin", "loader.tap", "out.tap", "rows.txt"]:
             problems.append(f"files left: {left}")
         return "; ".join(problems)
     finally:
@@ -228,7 +276,6 @@ def main():
     except OSError:
         print("SKIPPED: no pseudo-terminals here")
         return 1 if os.environ.get("CI") == "true" else SKIP
-    command = [wine_run, wine, prefix, tests_exe]
     failures = []
     problem = check_key_wait(vorlenka_exe, [wine_run, wine, prefix])
     if problem:
@@ -239,10 +286,10 @@ def main():
     problem = check_width(tests_exe, vorlenka_exe, [wine_run, wine, prefix])
     if problem:
         failures.append(f"40 columns: {problem}")
-    for mode, expected in (("publish", b"new"), ("abandon", b"old tape")):
-        problem = check(mode, command, expected)
+    for mode, options, tape, rows in CTRL_C_RUNS:
+        problem = check_ctrl_c(tests_exe, [wine_run, wine, prefix], mode, options, tape, rows)
         if problem:
-            failures.append(f"{mode}: {problem}")
+            failures.append(f"Ctrl-C, {mode}: {problem}")
     for failure in failures:
         print(f"FAILED: {failure}")
     return 1 if failures else 0

@@ -43,6 +43,7 @@ EXPECTED_CMD = {
     "vorlenka game.bin game.tap -s100%%": ("game.tap", [("100%", 49152)]),
     "vorlenka game.bin game.tap -swow!": ("game.tap", [("WOW!", 49152)]),
     "vorlenka game.bin game.tap -a32768#": ("game.tap", [("GAME.BIN", 32768)]),
+    "vorlenka game.bin game.tap -a3.2768E4": ("game.tap", [("GAME.BIN", 32768)]),
     # The recipes' self-running tapes.
     "vorlenka border.bin run.tap -sborder -a32768 -r": ("run.tap", [("BORDER", 32768)], 32768),
     'vorlenka game.bin entry.tap -sentry -a32768 "-r&H8003&"': (
@@ -100,7 +101,12 @@ def powershell_words(line):
             if line[i] in POWERSHELL_SPECIAL or line[i] in "'\"":
                 raise Unsupported(f"{line[i]!r} outside quotes in {line!r}")
             i += 1
-        words.append(line[start:i])
+        word = line[start:i]
+        # A bare word that starts with - is read as a parameter name, which ends at its
+        # first dot: -ploader.tap reaches the program as -ploader and .tap.
+        if word.startswith("-") and "." in word:
+            raise Unsupported(f"{word!r} is split at its dot in {line!r}")
+        words.append(word)
     if words[:1] == ["--%"] or "--%" in words:
         raise Unsupported(f"the stop-parsing token in {line!r}")
     return words

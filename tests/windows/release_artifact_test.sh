@@ -2,8 +2,9 @@
 # release_artifact_test.sh OBJDUMP BUILD_DIR SOURCE_DIR VERSION: vorlenka.exe as
 # released (no symbols or debug data, no path of the machine that built it, a
 # PE header naming Windows Vista, 6.0, as the oldest system, a manifest that
-# makes it long-path aware) and the zip that
-# cpack -G ZIP makes of it, by its file list and its texts' line ends.
+# makes it long-path aware, a version resource with the project's version) and
+# the zip that cpack -G ZIP makes of it: its file list, README.txt's byte-order
+# mark, the manual in ASCII, and CR LF line ends in every text.
 set -euo pipefail
 objdump=$1 build_dir=$2 source_dir=$3 version=$4
 exe=$build_dir/vorlenka.exe
@@ -30,6 +31,41 @@ for field in MinorSubsystemVersion MinorOSystemVersion; do
   grep -qE "^$field[[:space:]]+0$" <<<"$header" || fail "$field is not 0"
 done
 
+# The version resource, as Explorer reads it: VS_VERSION_INFO with the fixed file and
+# product version, and the strings of its StringFileInfo.
+"${objdump/objdump/objcopy}" -O binary --only-section=.rsrc "$exe" "$build_dir/rsrc.bin" ||
+  fail "no resource section in the .exe"
+python3 - "$build_dir/rsrc.bin" "$version" <<'CHECK' || fail "the version resource is not right"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+parts = [int(p) for p in sys.argv[2].split(".")] + [0, 0]
+major, minor, patch = parts[:3]
+def utf16(text):
+    return text.encode("utf-16-le") + b"\0\0"
+faults = []
+if utf16("VS_VERSION_INFO") not in data:
+    faults.append("no VS_VERSION_INFO")
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    faults.append("no VS_FIXEDFILEINFO")
+else:
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, at + 8)
+    wanted = ((major << 16) | minor, patch << 16)
+    if (file_ms, file_ls) != wanted or (product_ms, product_ls) != wanted:
+        faults.append(f"fixed versions {file_ms:#x},{file_ls:#x} {product_ms:#x},{product_ls:#x}")
+for key, value in [("FileVersion", sys.argv[2]), ("ProductVersion", sys.argv[2]),
+                   ("ProductName", "VORLENKA"),
+                   ("FileDescription", "Wraps a file as a CODE item in a ZX Spectrum TAP tape image"),
+                   ("LegalCopyright", "Copyright (c) 2026 The VORLENKA authors. MIT licence.")]:
+    at = data.find(utf16(key))
+    # The value follows its key, after at most one 16-bit word of padding.
+    if at < 0 or utf16(value) not in data[at:at + len(utf16(key)) + 2 + len(utf16(value))]:
+        faults.append(f"no {key} {value!r}")
+print("\n".join(faults) or "version resource: " + sys.argv[2])
+sys.exit(1 if faults else 0)
+CHECK
+rm -f "$build_dir/rsrc.bin"
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 (cd "$build_dir" && cpack -G ZIP -B "$scratch" > "$scratch/cpack.log") ||
@@ -39,20 +75,31 @@ zip=$scratch/vorlenka-$version-win64.zip
 listed=$(cd "$scratch" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "zip: $listed"
 top=vorlenka-$version-win64
-expected="$top/README.txt $top/examples/ $top/examples/Makefile $top/examples/border.asm \
+expected="$top/LICENSE.txt $top/README.txt $top/examples/ $top/examples/Makefile $top/examples/border.asm \
 $top/examples/border.bin $top/examples/loader.tap $top/examples/make_loader.py \
 $top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
 [ "$listed" = "$expected" ] || fail "the zip holds $listed, not $expected"
 (cd "$scratch" && cmake -E tar xf "$zip")
 cmp -s "$scratch/$top/vorlenka.exe" "$exe" || fail "the zip's vorlenka.exe is not the one built"
-for text in README.txt vorlenka.txt vorlenka.html; do
+for text in README.txt LICENSE.txt vorlenka.txt vorlenka.html examples/Makefile examples/border.asm \
+  examples/make_loader.py; do
   file=$scratch/$top/$text
   [ -s "$file" ] || { fail "$text is empty"; continue; }
-  # Every line ends in CR LF, and the manual has no overstrikes or escape sequences.
+  # Every line ends in CR LF, and no text has overstrikes or escape sequences.
   bare=$(LC_ALL=C tr -d '\r' < "$file" | wc -l)
   crlf=$(LC_ALL=C grep -c $'\r$' "$file" || true)
   [ "$bare" = "$crlf" ] || fail "$text: $crlf of $bare lines end in CR LF"
   LC_ALL=C grep -qa $'[\b\e]' "$file" && fail "$text holds backspaces or escapes"
 done
-grep -qa 'NAME' "$scratch/$top/vorlenka.txt" || fail "vorlenka.txt is no rendered manual"
+[ "$(head -c 3 "$scratch/$top/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+  fail "README.txt does not begin with UTF-8's byte-order mark"
+manual=$scratch/$top/vorlenka.txt
+grep -qa 'NAME' "$manual" || fail "vorlenka.txt is no rendered manual"
+LC_ALL=C grep -qaP '[^\x00-\x7F]' "$manual" && fail "vorlenka.txt holds bytes beyond ASCII"
+# No word split at a line's end by hyphenation: each line that ends in a hyphen ends in one
+# the page itself holds (two-byte, read-only).
+while read -r word; do
+  grep -qE -- "${word%-}\\\\?-[[:alpha:]]" "$source_dir/doc/vorlenka.1" ||
+    fail "vorlenka.txt hyphenates '$word'"
+done < <(LC_ALL=C tr -d '\r' < "$manual" | grep -oE '[[:alnum:]]+-$')
 exit "$status"

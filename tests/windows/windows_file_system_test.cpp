@@ -207,19 +207,70 @@ TEST_F(WindowsNewFiles, ANameTakenBeforeACreateOnlyPublishIsPermissionDenied) {
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
 }
 
-TEST_F(WindowsNewFiles, AnOutputOpenElsewhereAtTheCommitStaysAsItWas) {
-  dir_.write("out.tap", bytes_of("old tape"));
+// Windows replaces no name whose file is open: an output that another program
+// holds open or looks at, when the new file is to take its name, is a lock
+// conflict as on other systems. A folder that took the output's name is none.
+TEST_F(WindowsNewFiles, AnOutputOpenElsewhereAtTheCommitIsPermissionDeniedAndStaysAsItWas) {
+  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    DWORD access;  // of the other program's handle; 0 for none
+    DWORD share;
+    Failure failure;
+  };
+  for (const Case c : {Case{GENERIC_READ, 0, Failure::permission_denied},
+                       Case{GENERIC_READ, share_all, Failure::permission_denied},
+                       Case{FILE_READ_ATTRIBUTES, share_all, Failure::permission_denied}}) {
+    dir_.write("out.tap", bytes_of("old tape"));
+    std::unique_ptr<NewFile> file = start("out.tap", "new tape");
+    ASSERT_NE(file, nullptr);
+    {
+      const OtherHandle other(dir_.path() / "out.tap", c.access, c.share);
+      ASSERT_TRUE(other.valid());
+      EXPECT_EQ(file->publish(Placement::replace, nullptr), c.failure)
+          << c.access << " " << c.share;
+    }
+    file.reset();
+    EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+    EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+  }
+  fs::remove(dir_.path() / "out.tap");
   std::unique_ptr<NewFile> file = start("out.tap", "new tape");
   ASSERT_NE(file, nullptr);
-  {
-    const OtherHandle reader(dir_.path() / "out.tap", GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    ASSERT_TRUE(reader.valid());
-    EXPECT_NE(file->publish(Placement::replace, nullptr), Failure::none);
-  }
+  fs::create_directory(dir_.path() / "out.tap");
+  EXPECT_EQ(file->publish(Placement::replace, nullptr), Failure::path_file_access_error);
   file.reset();
-  EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "out.tap"));
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
+}
+
+// The output's name must still lead to the file that was locked, as it was then:
+// the same volume and file index, size and last write time.
+TEST_F(WindowsNewFiles, AnOutputNoLongerAsItWasLockedIsPermissionDeniedAndStaysAsItWas) {
+  const FILETIME changed_time{0x12345678, 0x01D00000};
+  struct Case {
+    const char* locked;  // the file locked for out.tap
+    bool touched;        // its last write time set by another program meanwhile
+  };
+  for (const Case c : {Case{"other.tap", false}, Case{"out.tap", true}}) {
+    dir_.write("out.tap", bytes_of("old tape"));
+    dir_.write("other.tap", bytes_of("old tape"));
+    ASSERT_EQ(open(c.locked, Access::read_only, Lock::exclusive), Failure::none) << c.locked;
+    if (c.touched) {
+      const HANDLE other = CreateFileW((dir_.path() / c.locked).c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(other, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &changed_time));
+      CloseHandle(other);
+    }
+    std::unique_ptr<NewFile> file = start("out.tap", "new tape");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->publish(Placement::replace, std::move(opened_)), Failure::permission_denied)
+        << c.locked;
+    file.reset();
+    EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape")) << c.locked;
+    EXPECT_EQ(dir_.entries(), (std::vector<std::wstring>{L"other.tap", L"out.tap"})) << c.locked;
+  }
 }
 
 TEST_F(WindowsNewFiles, AProcessThatEndsBeforePublishingLeavesNoFileBehind) {

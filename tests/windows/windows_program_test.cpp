@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/expected_output.hpp"
 #include "windows_scratch.hpp"
@@ -86,6 +88,51 @@ TEST_F(WindowsProgram, AnOutputOpenInAnotherProgramIsPermissionDeniedAndStaysAsI
   }
   EXPECT_EQ(dir_.read("game.tap"), bytes_of("old tape"));
   EXPECT_EQ(dir_.entries(), (std::vector<std::wstring>{L"game.bin", L"game.tap"}));
+}
+
+// Runs at once, each appending its item to one tape, from a missing tape and
+// from one with an item: a run that loses the race for the tape says
+// "Permission denied", as on Linux, and the tape holds exactly the items of the
+// runs that succeeded.
+TEST_F(WindowsProgram, ParallelAppendsEachAddTheirItemOrArePermissionDenied) {
+  const Bytes item = {0x13, 0x00, 0x00, 0x03, 0x47, 0x41, 0x4D, 0x45, 0x20, 0x20,
+                      0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0x80, 0x00, 0x80,
+                      0x0E, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
+  constexpr std::size_t runs = 12;
+  dir_.write("game.bin", bytes_of("abc"));
+  for (const std::size_t items_before : {0U, 1U, 1U}) {
+    Bytes expected;
+    for (std::size_t i = 0; i < items_before; ++i) {
+      expected.insert(expected.end(), item.begin(), item.end());
+    }
+    (void)DeleteFileW((dir_.path() / "out.tap").c_str());
+    if (items_before > 0) {
+      dir_.write("out.tap", expected);
+    }
+    std::vector<ProgramRun> results(runs);
+    {
+      std::vector<std::thread> threads;
+      for (ProgramRun& result : results) {
+        threads.emplace_back([&] { result = run(L"game.bin out.tap -sgame -a32768 -e"); });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+    }
+    for (const ProgramRun& result : results) {
+      if (result.status == 0) {
+        expected.insert(expected.end(), item.begin(), item.end());
+        continue;
+      }
+      EXPECT_EQ(result.status, 2U) << result.output;
+      EXPECT_NE(result.output.find("\r\nPermission denied in module VORLENKA at address "),
+                std::string::npos)
+          << result.output;
+    }
+    EXPECT_GT(expected.size(), items_before * item.size());
+    EXPECT_EQ(dir_.read("out.tap"), expected) << items_before;
+    EXPECT_EQ(dir_.entries(), (std::vector<std::wstring>{L"game.bin", L"out.tap"}));
+  }
 }
 
 TEST_F(WindowsProgram, AReadOnlyOutputIsRefusedAndDevicesAreNoFiles) {

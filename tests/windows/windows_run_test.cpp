@@ -67,6 +67,15 @@ class CountedFile : public Base {
   }
 
   Base& inner() { return *inner_; }
+  std::unique_ptr<Base> release_inner() { return std::move(inner_); }
+
+  // The layer's own file, handed over to the layer's calls that take it.
+  static std::unique_ptr<OpenFile> unwrapped(std::unique_ptr<OpenFile> file) {
+    if (auto* counted = dynamic_cast<CountedFile<OpenFile>*>(file.get())) {
+      return counted->release_inner();
+    }
+    return file;
+  }
 
   // The layer's own file, which the layer's calls expect.
   static OpenFile& inner_of(OpenFile& file) {
@@ -91,7 +100,7 @@ class CountedNewFile final : public CountedFile<NewFile> {
     return counter_.fails() ? injected : inner_->take_metadata_of(inner_of(old));
   }
   Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override {
-    return counter_.fails() ? injected : inner_->publish(placement, std::move(old));
+    return counter_.fails() ? injected : inner_->publish(placement, unwrapped(std::move(old)));
   }
 };
 

@@ -2,17 +2,20 @@
 // abruptly or a console to interrupt:
 //   --abandon-new-file NAME: starts a new file for the output NAME, writes to it
 //     and ends the process with status 3, running no destructor;
-//   --ctrl-c-while-writing NAME publish|abandon: starts a new file for NAME, has
-//     Ctrl-C sent to the console and, once the Ctrl-C has come, writes the new
-//     file and publishes it or throws it away, saying so on standard output;
-//     the Ctrl-C is to end the process then, before it says "continued"
-//     (status 5: the Ctrl-C never came);
+//   --ctrl-c-while-writing publish|abandon ARGS...: runs the program in this
+//     process on the console, with the words ARGS, through file services that
+//     have Ctrl-C sent to the console once the new file exists and wait for it
+//     to come (status 5: it never came); with abandon, every file opened after
+//     that fails ("Device I/O error"), so that the new file is thrown away. The
+//     Ctrl-C is to end the process once the new file is published or gone,
+//     before the run says anything more and before this mode says "continued";
 //   --key-wait: says "waiting", waits for a key as the fatal report does, says
 //     "key", then shows as "left[...]" the characters typed after it up to a
 //     full stop (or in the next 60 s);
-//   --screen-after ROWS PROGRAM [ARGS...]: runs PROGRAM on this console, then
-//     writes the console's rows up to the cursor to the file ROWS, in UTF-8,
-//     without their trailing blanks.
+//   --screen-after ROWS PROGRAM [ARGS...]: runs PROGRAM on this console, not
+//     ended itself by a Ctrl-C sent to it, then writes to the file ROWS, in
+//     UTF-8, a line "status" and PROGRAM's exit code in hex, and the console's
+//     rows up to the cursor without their trailing blanks.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.hpp"
 #include "platform/windows/windows_console.hpp"
 #include "platform/windows/windows_file_system.hpp"
 #include "platform/windows/windows_text.hpp"
@@ -48,31 +52,64 @@ int abandon_new_file(const char* output) {
   ExitProcess(3);
 }
 
-int ctrl_c_while_writing(const char* output, bool publish) {
-  vorlenka::platform::WindowsFileSystem files;
-  std::unique_ptr<vorlenka::platform::NewFile> file;
-  const std::uint8_t bytes[] = {'n', 'e', 'w'};
-  if (files.create_new(output, file) != vorlenka::Failure::none) {
-    return 1;
+// The layer's file services, which have Ctrl-C sent once the new file exists.
+class InterruptingFiles final : public vorlenka::platform::FileSystem {
+ public:
+  explicit InterruptingFiles(bool abandon) : abandon_(abandon) {}
+  bool interrupted() const { return interrupted_; }
+
+  vorlenka::Failure resolve(std::string_view typed_name, std::string& path) override {
+    return files_.resolve(typed_name, path);
   }
-  ctrl_c_noticed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  (void)SetConsoleCtrlHandler(notice_ctrl_c, TRUE);
-  if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == FALSE) {
-    return 4;  // no console to interrupt
+  vorlenka::Failure final_target(const std::string& path, std::string& target) override {
+    return files_.final_target(path, target);
   }
-  // The console's handlers run in a thread of their own.
-  if (WaitForSingleObject(ctrl_c_noticed, 60000) != WAIT_OBJECT_0) {
+  vorlenka::Failure facts(const std::string& path, vorlenka::platform::FileFacts& facts) override {
+    return files_.facts(path, facts);
+  }
+  vorlenka::Failure open(const std::string& path, vorlenka::platform::Access access,
+                         vorlenka::platform::Lock lock,
+                         std::unique_ptr<vorlenka::platform::OpenFile>& file) override {
+    return abandon_ && interrupted_ ? vorlenka::Failure::device_io_error
+                                    : files_.open(path, access, lock, file);
+  }
+  vorlenka::Failure create_new(const std::string& path,
+                               std::unique_ptr<vorlenka::platform::NewFile>& file) override {
+    const vorlenka::Failure failure = files_.create_new(path, file);
+    if (failure == vorlenka::Failure::none) {
+      interrupted_ = send_ctrl_c();
+    }
+    return failure;
+  }
+
+ private:
+  // Sends Ctrl-C to the console and waits until it has come.
+  static bool send_ctrl_c() {
+    ctrl_c_noticed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    (void)SetConsoleCtrlHandler(notice_ctrl_c, TRUE);
+    // The console's handlers run in a thread of their own.
+    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE &&
+           WaitForSingleObject(ctrl_c_noticed, 60000) == WAIT_OBJECT_0;
+  }
+
+  bool abandon_;
+  bool interrupted_ = false;
+  vorlenka::platform::WindowsFileSystem files_;
+};
+
+int ctrl_c_while_writing(bool abandon, int argc, char** argv) {
+  std::string tail;
+  for (int i = 0; i < argc; ++i) {
+    tail += std::string(i == 0 ? "" : " ") + argv[i];
+  }
+  InterruptingFiles files(abandon);
+  {
+    vorlenka::platform::WindowsConsole console;
+    (void)vorlenka::run_program(tail, console, files);
+  }
+  if (!files.interrupted()) {
     return 5;
   }
-  if (file->write_at(0, bytes) != vorlenka::Failure::none ||
-      (publish &&
-       file->publish(vorlenka::platform::Placement::replace, nullptr) != vorlenka::Failure::none)) {
-    return 1;
-  }
-  std::puts(publish ? "published" : "discarded");
-  (void)std::fflush(stdout);
-  file.reset();
-  Sleep(3000);
   std::puts("continued");
   return 0;
 }
@@ -108,7 +145,13 @@ int key_wait() {
   return 0;
 }
 
+// A Ctrl-C sent to the console's programs is for the program run, not for this one.
+BOOL WINAPI ignore_ctrl_c(DWORD /*event*/) {
+  return TRUE;
+}
+
 int screen_after(const char* rows_file, int argc, char** argv) {
+  (void)SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
   std::string command;
   for (int i = 0; i < argc; ++i) {
     command += std::string(i == 0 ? "\"" : " \"") + argv[i] + "\"";
@@ -125,6 +168,8 @@ int screen_after(const char* rows_file, int argc, char** argv) {
     return 1;
   }
   (void)WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  (void)GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -133,6 +178,9 @@ int screen_after(const char* rows_file, int argc, char** argv) {
     return 1;
   }
   std::ofstream rows(rows_file, std::ios::binary);
+  char status_line[32];
+  (void)std::snprintf(status_line, sizeof status_line, "status %08lX\n", status);
+  rows << status_line;
   const SHORT last = screen.dwCursorPosition.X > 0
                          ? screen.dwCursorPosition.Y
                          : static_cast<SHORT>(screen.dwCursorPosition.Y - 1);
@@ -156,8 +204,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--abandon-new-file") == 0) {
     return abandon_new_file(argv[2]);
   }
-  if (argc == 4 && std::strcmp(argv[1], "--ctrl-c-while-writing") == 0) {
-    return ctrl_c_while_writing(argv[2], std::strcmp(argv[3], "publish") == 0);
+  if (argc >= 3 && std::strcmp(argv[1], "--ctrl-c-while-writing") == 0) {
+    return ctrl_c_while_writing(std::strcmp(argv[2], "abandon") == 0, argc - 3, argv + 3);
   }
   if (argc == 2 && std::strcmp(argv[1], "--key-wait") == 0) {
     return key_wait();

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 
 #include "platform/linux/linux_failures.hpp"
 #include "platform/linux/linux_links.hpp"
@@ -18,22 +16,6 @@ namespace vorlenka::platform {
 
 namespace {
 
-// Only a build with test hooks reads it: the program takes no settings from the environment.
-int write_delay_from_environment() {
-#ifndef VORLENKA_TEST_HOOKS
-  return 0;
-#else
-  const char* text = std::getenv("VORLENKA_TEST_WRITE_DELAY_MS");
-  if (text == nullptr) {
-    return 0;
-  }
-  int delay = 0;
-  const std::string_view digits{text};
-  std::from_chars(digits.data(), digits.data() + digits.size(), delay);
-  return delay > 0 ? delay : 0;
-#endif
-}
-
 // Writable by this user, judged as the kernel would judge an open for writing.
 // A read-only file system counts as writable here: the new file that would
 // be made on it is refused, as "Permission denied".
@@ -43,8 +25,6 @@ bool writable_by_user(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
-
-LinuxFileSystem::LinuxFileSystem() : write_delay_ms_(write_delay_from_environment()) {}
 
 Failure LinuxFileSystem::resolve(std::string_view typed_name, std::string& path) {
   return look_up_case_blind(typed_name, path);
@@ -70,11 +50,11 @@ Failure LinuxFileSystem::final_target(const std::string& path, std::string& targ
 
 Failure LinuxFileSystem::open(const std::string& path, Access access, Lock lock,
                               std::unique_ptr<OpenFile>& file) {
-  return open_locked(path, access, lock, write_delay_ms_, file);
+  return open_locked(path, access, lock, file);
 }
 
 Failure LinuxFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
-  return LinuxNewFile::create(path, write_delay_ms_, file);
+  return LinuxNewFile::create(path, file);
 }
 
 }  // namespace vorlenka::platform

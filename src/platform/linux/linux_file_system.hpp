@@ -12,8 +12,6 @@ namespace vorlenka::platform {
 // File services on Linux: open(2), flock(2), pread(2)/pwrite(2) and friends.
 class LinuxFileSystem final : public FileSystem {
  public:
-  LinuxFileSystem();
-
   Failure resolve(std::string_view typed_name, std::string& path) override;
   Failure final_target(const std::string& path, std::string& target) override;
   // A missing file gives exists = false, whether or not its directory exists;
@@ -22,11 +20,6 @@ class LinuxFileSystem final : public FileSystem {
   Failure open(const std::string& path, Access access, Lock lock,
                std::unique_ptr<OpenFile>& file) override;
   Failure create_new(const std::string& path, std::unique_ptr<NewFile>& file) override;
-
- private:
-  // Test hook: milliseconds each write_at waits first, from VORLENKA_TEST_WRITE_DELAY_MS,
-  // so that a test can interrupt a run in the middle of its writes.
-  int write_delay_ms_ = 0;
 };
 
 }  // namespace vorlenka::platform

@@ -59,7 +59,7 @@ Failure durable(int fd) {
 
 }  // namespace
 
-LinuxNewFile::LinuxNewFile(Parts parts, int write_delay_ms)
+LinuxNewFile::LinuxNewFile(Parts parts)
     : interrupts_(std::move(parts.interrupts)),
       directory_(std::move(parts.directory)),
       directory_path_(std::move(parts.directory_path)),
@@ -67,7 +67,7 @@ LinuxNewFile::LinuxNewFile(Parts parts, int write_delay_ms)
       temporary_name_(std::move(parts.temporary_name)),
       umask_(parts.umask),
       named_temporary_(!temporary_name_.empty()),
-      file_(std::move(parts.file), write_delay_ms) {
+      file_(std::move(parts.file)) {
   discard_when_ended(directory_.get(), &temporary_name_);
 }
 
@@ -78,8 +78,7 @@ LinuxNewFile::~LinuxNewFile() {
   }
 }
 
-Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
-                             std::unique_ptr<NewFile>& file) {
+Failure LinuxNewFile::create(const std::string& path, std::unique_ptr<NewFile>& file) {
   Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
   parts.interrupts = std::make_unique<DeferredInterrupts>();
@@ -104,7 +103,7 @@ Failure LinuxNewFile::create(const std::string& path, int write_delay_ms,
   }
   parts.name = last_part_of(path);
   parts.umask = current_umask();
-  file.reset(new LinuxNewFile(std::move(parts), write_delay_ms));
+  file.reset(new LinuxNewFile(std::move(parts)));
   return Failure::none;
 }
 

@@ -24,8 +24,7 @@ namespace vorlenka::platform {
 class LinuxNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
-  static Failure create(const std::string& path, int write_delay_ms,
-                        std::unique_ptr<NewFile>& file);
+  static Failure create(const std::string& path, std::unique_ptr<NewFile>& file);
 
   LinuxNewFile(const LinuxNewFile&) = delete;
   LinuxNewFile& operator=(const LinuxNewFile&) = delete;
@@ -47,7 +46,7 @@ class LinuxNewFile final : public NewFileOnOpenFile {
     Descriptor file;
     mode_t umask = 0;
   };
-  LinuxNewFile(Parts parts, int write_delay_ms);
+  explicit LinuxNewFile(Parts parts);
   Failure check_name_leads_to_old() const;
   Failure link_unnamed_as(const std::string& name);
   Failure publish_unnamed(Placement placement);

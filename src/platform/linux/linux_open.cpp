@@ -66,7 +66,7 @@ Failure take_lock(const Descriptor& descriptor, Lock lock) {
 
 }  // namespace
 
-Failure open_locked(const std::string& path, Access access, Lock lock, int write_delay_ms,
+Failure open_locked(const std::string& path, Access access, Lock lock,
                     std::unique_ptr<OpenFile>& file) {
   // Looked at first so that a device, fifo or socket is never opened at all.
   struct stat status {};
@@ -89,7 +89,7 @@ Failure open_locked(const std::string& path, Access access, Lock lock, int write
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  auto opened = std::make_unique<LinuxOpenFile>(std::move(descriptor), write_delay_ms);
+  auto opened = std::make_unique<LinuxOpenFile>(std::move(descriptor));
   if (const Failure failure = opened->note_locked(); failure != Failure::none) {
     return failure;
   }

@@ -18,7 +18,7 @@ inline bool is_writable_by_someone(mode_t mode) {
 
 // Opens an existing plain file and takes a non-blocking flock on it. Anything
 // but a plain file is "Path/File access error", and is never opened at all.
-Failure open_locked(const std::string& path, Access access, Lock lock, int write_delay_ms,
+Failure open_locked(const std::string& path, Access access, Lock lock,
                     std::unique_ptr<OpenFile>& file);
 
 }  // namespace vorlenka::platform

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "platform/linux/linux_failures.hpp"
 #include "platform/shared/block_copy.hpp"
@@ -95,9 +93,6 @@ Failure LinuxOpenFile::read_at(std::int64_t offset, std::span<std::uint8_t> into
 }
 
 Failure LinuxOpenFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-  if (write_delay_ms_ > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{write_delay_ms_});
-  }
   if (!fits_after(offset, bytes.size())) {
     return Failure::bad_record_number;
   }
@@ -124,7 +119,7 @@ Failure LinuxOpenFile::copy_from(OpenFile& source, std::int64_t source_offset, s
     return Failure::bad_record_number;
   }
   const std::optional<NativeHandle> handle = source.native_handle();
-  if (!handle || write_delay_ms_ > 0) {
+  if (!handle) {
     return copy_in_blocks(source, source_offset, length, *this, offset);
   }
   const int from = *handle;

@@ -27,8 +27,7 @@ bool shows_locked_file(const struct stat& status, const LockedFacts& locked);
 // An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
 class LinuxOpenFile final : public OpenFile {
  public:
-  LinuxOpenFile(Descriptor descriptor, int write_delay_ms)
-      : descriptor_(std::move(descriptor)), write_delay_ms_(write_delay_ms) {}
+  explicit LinuxOpenFile(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
   Failure size(std::int64_t& bytes) override;
   Failure identity(FileFacts& facts) override;
@@ -48,7 +47,6 @@ class LinuxOpenFile final : public OpenFile {
  private:
   Descriptor descriptor_;
   LockedFacts locked_;
-  int write_delay_ms_;
 };
 
 }  // namespace vorlenka::platform

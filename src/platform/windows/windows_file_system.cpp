@@ -172,7 +172,12 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
   if (!opened.regular || (access != Access::read_only && !opened.writable)) {
     return Failure::path_file_access_error;
   }
-  file = std::make_unique<WindowsOpenFile>(std::move(handle));
+  // Recorded now, under the lock, for a new file that is to replace this one.
+  FileStamp stamp;
+  if (const Failure failure = stamp_of_handle(handle.get(), stamp); failure != Failure::none) {
+    return failure;
+  }
+  file = std::make_unique<WindowsOpenFile>(std::move(handle), stamp);
   return Failure::none;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_new_file.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,6 +52,45 @@ bool mark_for_deletion(HANDLE file, bool deletion) {
   disposition.DeleteFile = deletion ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
          0;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens path for what access asks beyond its attributes, sharing everything.
+Handle open_to_look(const std::wstring& path, DWORD access) {
+  return Handle{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | access, share_all, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+// The name must still lead to the file that was locked, unchanged: another
+// program may have put a file there, or changed the old one's write time,
+// since. The look is closed again before the name is taken: Windows replaces
+// no name whose file is open.
+Failure check_still_locked_file(const std::wstring& target, const FileStamp& locked) {
+  const Handle named = open_to_look(target, 0);
+  if (!named.valid()) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Failure::permission_denied
+                                         : failure_from_win32(error, Operation::look_up);
+  }
+  FileStamp now;
+  if (const Failure failure = stamp_of_handle(named.get(), now); failure != Failure::none) {
+    return failure;
+  }
+  return now == locked ? Failure::none : Failure::permission_denied;
+}
+
+// A rename over the target is refused while another program holds the target
+// open or looks at it (another run, say, that locked it the moment this one
+// let it go): a lock conflict. A target that is a folder, read-only, or that
+// this user may not remove refuses it too, and that is no conflict.
+bool target_in_use(const std::wstring& target) {
+  const Handle probe = open_to_look(target, DELETE);
+  if (!probe.valid()) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  FileFacts facts;
+  return facts_of_handle(probe.get(), facts) == Failure::none && facts.regular && facts.writable;
 }
 
 bool rename_by_handle(HANDLE file, const std::wstring& target, bool replace) {
@@ -134,6 +174,14 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
 
 Failure WindowsNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
   old_ = std::move(old);
+  std::optional<FileStamp> locked;
+  if (old_ != nullptr) {
+    const auto* opened = dynamic_cast<const WindowsOpenFile*>(old_.get());
+    if (opened == nullptr || !opened->stamp_when_opened()) {
+      return Failure::path_file_access_error;  // not opened and locked by these file services
+    }
+    locked = opened->stamp_when_opened();
+  }
   if (FlushFileBuffers(file_.handle()) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::write);
   }
@@ -141,7 +189,11 @@ Failure WindowsNewFile::publish(Placement placement, std::unique_ptr<OpenFile> o
     return failure_from_win32(GetLastError(), Operation::rename);
   }
   old_.reset();
-  if (const Failure failure = rename_over_target(placement); failure != Failure::none) {
+  Failure failure = locked ? check_still_locked_file(target_, *locked) : Failure::none;
+  if (failure == Failure::none) {
+    failure = rename_over_target(placement);
+  }
+  if (failure != Failure::none) {
     (void)mark_for_deletion(file_.handle(), true);
     return failure;
   }
@@ -156,6 +208,9 @@ Failure WindowsNewFile::rename_over_target(Placement placement) {
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     return Failure::permission_denied;  // the name was taken meanwhile
+  }
+  if (error == ERROR_ACCESS_DENIED && target_in_use(target_)) {
+    return Failure::permission_denied;
   }
   return failure_from_win32(error, Operation::rename);
 }

@@ -14,7 +14,8 @@ namespace vorlenka::platform {
 // marked for deletion from the moment it exists, so that the system removes
 // it whenever the process ends before it is published. Publishing takes the
 // mark back, closes the old output (Windows replaces no name whose file is
-// open) and renames the file over the output through its own handle.
+// open) and renames the file over the output through its own handle, once the
+// output's name is seen to lead still to the old output as it was locked.
 class WindowsNewFile final : public NewFileOnOpenFile {
  public:
   // Starts the new file that is to take the name path.
@@ -27,6 +28,7 @@ class WindowsNewFile final : public NewFileOnOpenFile {
   // Takes the old file's attributes (hidden, system, archive and the like).
   // Its security descriptor is not copied: the new file has its directory's.
   Failure take_metadata_of(OpenFile& old) override;
+  // An old file that these file services did not open is "Path/File access error".
   Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override;
 
  private:

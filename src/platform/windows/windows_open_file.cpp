@@ -64,6 +64,19 @@ Failure facts_of_handle(HANDLE handle, FileFacts& facts) {
   return Failure::none;
 }
 
+Failure stamp_of_handle(HANDLE handle, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == FALSE) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  stamp.volume = information.dwVolumeSerialNumber;
+  stamp.index = (std::uint64_t{information.nFileIndexHigh} << 32U) | information.nFileIndexLow;
+  stamp.size = (std::uint64_t{information.nFileSizeHigh} << 32U) | information.nFileSizeLow;
+  stamp.last_write = (std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32U) |
+                     information.ftLastWriteTime.dwLowDateTime;
+  return Failure::none;
+}
+
 Failure WindowsOpenFile::size(std::int64_t& bytes) {
   LARGE_INTEGER length{};
   if (GetFileSizeEx(handle(), &length) == FALSE) {

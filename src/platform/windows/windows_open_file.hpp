@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/file_system.hpp"
@@ -28,10 +30,25 @@ class Handle {
 // The facts of an open handle: its volume and file index, kind and attributes.
 Failure facts_of_handle(HANDLE handle, FileFacts& facts);
 
+// What tells one file's contents from another's: its volume and file index,
+// its size and its last write time.
+struct FileStamp {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t last_write = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+Failure stamp_of_handle(HANDLE handle, FileStamp& stamp);
+
 // An open file on Windows: ReadFile and WriteFile at explicit offsets.
 class WindowsOpenFile final : public OpenFile {
  public:
-  explicit WindowsOpenFile(Handle handle) : handle_(std::move(handle)) {}
+  // opened: the file's stamp when it was opened and locked, if taken.
+  explicit WindowsOpenFile(Handle handle, std::optional<FileStamp> opened = std::nullopt)
+      : handle_(std::move(handle)), opened_(opened) {}
 
   Failure size(std::int64_t& bytes) override;
   Failure identity(FileFacts& facts) override;
@@ -43,11 +60,13 @@ class WindowsOpenFile final : public OpenFile {
   std::optional<NativeHandle> native_handle() const override { return handle(); }
 
   HANDLE handle() const { return handle_.get(); }
+  const std::optional<FileStamp>& stamp_when_opened() const { return opened_; }
   // Closes the file before its owner goes.
   void close() { handle_.close(); }
 
  private:
   Handle handle_;
+  std::optional<FileStamp> opened_;
 };
 
 }  // namespace vorlenka::platform

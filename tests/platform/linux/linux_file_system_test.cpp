@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -899,25 +898,6 @@ TEST_F(StaleTemporariesTest, TakesOnlyOwnUnlockedLeftoversUntouchedForAnHour) {
     }
   }
   EXPECT_EQ(contents_of("kept.tap"), "left");
-}
-
-class WriteDelayHookTest : public TempDirTest {};
-
-TEST_F(WriteDelayHookTest, EachWriteWaitsTheTimeSet) {
-#ifndef VORLENKA_TEST_HOOKS
-  GTEST_SKIP() << "built without test hooks";
-#endif
-  ASSERT_EQ(::setenv("VORLENKA_TEST_WRITE_DELAY_MS", "40", 1), 0);
-  LinuxFileSystem delayed;
-  ::unsetenv("VORLENKA_TEST_WRITE_DELAY_MS");
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(delayed.create_new(at("f"), file), Failure::none);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(file->write_at(0, bytes_of("a")), Failure::none);
-  ASSERT_EQ(file->write_at(1, bytes_of("b")), Failure::none);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{80});
-  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
-  EXPECT_EQ(contents_of("f"), "ab");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "tape/tape_check.hpp"
+#include "files/tape_image_check.hpp"
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
 #include "files/measured_file.hpp"
+#include "tape/tape_blocks.hpp"
 
 namespace vorlenka {
 
@@ -17,7 +18,7 @@ namespace {
 // word alone is read, as its neighbours are likely far off too.
 Stop follow_blocks(MeasuredFile& file, bool& tape) {
   constexpr std::size_t window_size = 16384;
-  constexpr std::size_t word_size = 2;
+  constexpr auto word_size = static_cast<std::size_t>(length_word_size);
   const std::int64_t length = file.length();
   std::vector<std::uint8_t> window(static_cast<std::size_t>(
       std::min<std::int64_t>(length, static_cast<std::int64_t>(window_size))));
@@ -26,22 +27,22 @@ Stop follow_blocks(MeasuredFile& file, bool& tape) {
   std::int64_t at = 0;
   std::int64_t block = 0;
   while (at < length) {
-    if (at + 2 > window_start + static_cast<std::int64_t>(window_got)) {
+    if (at + length_word_size > window_start + static_cast<std::int64_t>(window_got)) {
       const bool far = block >= static_cast<std::int64_t>(window_size);
       const std::span<std::uint8_t> into =
           std::span(window).first(far ? std::min(word_size, window.size()) : window.size());
       window_start = at;
       VORLENKA_TRY(check(file.handle().read_at(at, into, window_got)));
-      if (window_got < 2) {
+      if (window_got < word_size) {
         break;
       }
     }
     const auto in_window = static_cast<std::size_t>(at - window_start);
-    block = window[in_window] | (window[in_window + 1] << 8U);
-    if (block < 2) {
+    block = word_value(window[in_window], window[in_window + 1]);
+    if (block < least_block) {
       break;
     }
-    at += 2 + block;
+    at += length_word_size + block;
   }
   tape = at == length;
   return {};

@@ -1,4 +1,4 @@
-#include "tape/tape_image.hpp"
+#include "files/tape_image_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,148 @@
+#include "files/tape_image_writer.hpp"
+
+#include <array>
+#include <memory>
+
+#include "console/messages.hpp"
+#include "files/output_file.hpp"
+#include "tape/tape_blocks.hpp"
+
+namespace vorlenka {
+
+namespace {
+
+// One stage of the work: in verbose mode its text, then "DONE" when it is done.
+class Progress {
+ public:
+  Progress(Console& console, bool verbose) : console_(console), verbose_(verbose) {}
+
+  template <typename Work>
+  Stop stage(std::string_view text, Work work) {
+    if (verbose_) {
+      console_.write_text(text);
+    }
+    VORLENKA_TRY(work());
+    if (verbose_) {
+      console_.write_line(messages::progress_done);
+    }
+    return {};
+  }
+
+ private:
+  Console& console_;
+  bool verbose_;
+};
+
+// The header block of an input item, in two stages: its payload, then the
+// block around it with the checksum.
+TapeBytes made_header(const InputItem& item, Progress& progress) {
+  std::array<std::uint8_t, header_payload_size> payload{};
+  (void)progress.stage(messages::progress_header, [&] {
+    payload = header_payload(code_header(item.name, item.data.length(), item.load_address));
+    return Stop();
+  });
+  TapeBytes header;
+  (void)progress.stage(messages::progress_checksum, [&] {
+    header = block(header_flag, payload);
+    return Stop();
+  });
+  return header;
+}
+
+// The bytes the pieces that the run makes take: a copied file is measured as it is copied.
+std::int64_t made_length(const TapePiece& piece) {
+  if (const auto* bytes = std::get_if<MadeBytes>(&piece)) {
+    return static_cast<std::int64_t>(bytes->bytes.size());
+  }
+  if (const auto* input = std::get_if<InputItem>(&piece)) {
+    return item_size(input->data.length());
+  }
+  return 0;
+}
+
+OutputFile::Request output_request(const TapeJob& job) {
+  OutputFile::Request request{
+      .typed_name = job.output, .append = job.append, .inputs = {}, .item_length = 0};
+  for (const TapePiece& piece : job.pieces) {
+    request.item_length += made_length(piece);
+    if (const auto* input = std::get_if<InputItem>(&piece)) {
+      request.inputs.push_back(input->data.facts());
+    }
+  }
+  return request;
+}
+
+// Writes the pieces one after another into the new contents.
+class PieceWriter {
+ public:
+  PieceWriter(OutputFile& output, platform::FileSystem& files, Progress& progress,
+              const std::vector<TapeBytes>& headers)
+      : output_(output), files_(files), progress_(progress), next_header_(headers.begin()) {}
+
+  Stop operator()(const CopiedFile& piece) {
+    return progress_.stage(piece.stage, [&] {
+      MeasuredFile file;
+      VORLENKA_TRY(MeasuredFile::open(files_, piece.typed_name, file));
+      VORLENKA_TRY(output_.copy_in(file.handle(), file.length()));
+      return file.check_nothing_beyond();
+    });
+  }
+
+  Stop operator()(const MadeBytes& piece) {
+    return progress_.stage(piece.stage, [&] { return output_.write(piece.bytes); });
+  }
+
+  Stop operator()(const InputItem& piece) {
+    const TapeBytes& header = *next_header_++;
+    VORLENKA_TRY(
+        progress_.stage(messages::progress_write_header, [&] { return output_.write(header); }));
+    VORLENKA_TRY(progress_.stage(messages::progress_prefix, [&] {
+      return output_.write(block_front(data_flag, piece.data.length()));
+    }));
+    TapeBytes data;
+    VORLENKA_TRY(progress_.stage(messages::progress_data, [&] {
+      const Stop read = piece.data.read_whole(data);
+      return read ? read : output_.write(data);
+    }));
+    const std::array<std::uint8_t, 1> sum{checksum(data_flag, data)};
+    return progress_.stage(messages::progress_data_checksum, [&] { return output_.write(sum); });
+  }
+
+ private:
+  OutputFile& output_;
+  platform::FileSystem& files_;
+  Progress& progress_;
+  std::vector<TapeBytes>::const_iterator next_header_;
+};
+
+}  // namespace
+
+Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& console) {
+  Progress progress(console, job.verbose);
+  std::vector<TapeBytes> headers;  // of the input items, in their order
+  for (const TapePiece& piece : job.pieces) {
+    if (const auto* input = std::get_if<InputItem>(&piece)) {
+      headers.push_back(made_header(*input, progress));
+    }
+  }
+
+  std::unique_ptr<OutputFile> output;
+  VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
+  PieceWriter writer(*output, files, progress, headers);
+  for (const TapePiece& piece : job.pieces) {
+    VORLENKA_TRY(std::visit(writer, piece));
+  }
+
+  for (const TapePiece& piece : job.pieces) {
+    if (const auto* input = std::get_if<InputItem>(&piece)) {
+      input->data.close();
+    }
+  }
+  VORLENKA_TRY(output->commit());
+  if (job.verbose) {
+    console.write_line(messages::finished);
+  }
+  return {};
+}
+
+}  // namespace vorlenka
