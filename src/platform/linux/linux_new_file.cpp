@@ -114,7 +114,16 @@ Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
   }
   old_as_locked_ = locked->as_locked();
   took_metadata_ = true;
-  return copy_access(locked->fd(), file_.fd());
+  // Where the file system answers for an open file by its name (bindfs), the
+  // metadata read after the name went elsewhere is another file's, or fails.
+  if (const Failure moved = check_name_leads_to_old(); moved != Failure::none) {
+    return moved;
+  }
+  const Failure failure = copy_access(locked->fd(), file_.fd());
+  if (failure != Failure::none && check_name_leads_to_old() != Failure::none) {
+    return Failure::permission_denied;
+  }
+  return failure;
 }
 
 Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
@@ -153,8 +162,8 @@ Failure LinuxNewFile::check_name_leads_to_old() const {
   if (!took_metadata_) {
     return Failure::none;
   }
-  struct stat named {};
-  if (::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  LockedFacts named;
+  if (facts_now(directory_.get(), name_.c_str(), named) != 0 ||
       !shows_locked_file(named, old_as_locked_)) {
     return Failure::permission_denied;
   }

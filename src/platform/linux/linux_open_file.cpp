@@ -1,6 +1,8 @@
 #include "platform/linux/linux_open_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,18 +52,45 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 
 }  // namespace
 
-bool shows_locked_file(const struct stat& status, const LockedFacts& locked) {
-  return locked.taken && status.st_dev == locked.device && status.st_ino == locked.inode &&
-         status.st_size == locked.size && status.st_mtim.tv_sec == locked.modified.tv_sec &&
-         status.st_mtim.tv_nsec == locked.modified.tv_nsec;
+int facts_now(int directory, const char* name, LockedFacts& facts) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx status {};
+  if (::statx(directory, name, flags, STATX_INO | STATX_SIZE | STATX_MTIME, &status) != 0) {
+    if (errno != ENOSYS) {
+      return errno;
+    }
+    struct stat old_status {};  // a kernel before statx
+    if (::fstatat(directory, name, &old_status, flags & ~AT_STATX_FORCE_SYNC) != 0) {
+      return errno;
+    }
+    facts = LockedFacts{true,
+                        old_status.st_dev,
+                        old_status.st_ino,
+                        static_cast<std::uint64_t>(old_status.st_size),
+                        old_status.st_mtim.tv_sec,
+                        static_cast<std::uint32_t>(old_status.st_mtim.tv_nsec)};
+    return 0;
+  }
+  facts = LockedFacts{true,
+                      makedev(status.stx_dev_major, status.stx_dev_minor),
+                      status.stx_ino,
+                      status.stx_size,
+                      status.stx_mtime.tv_sec,
+                      status.stx_mtime.tv_nsec};
+  return 0;
+}
+
+bool shows_locked_file(const LockedFacts& facts, const LockedFacts& locked) {
+  return facts.taken && locked.taken && facts.device == locked.device &&
+         facts.inode == locked.inode && facts.size == locked.size &&
+         facts.modified_seconds == locked.modified_seconds &&
+         facts.modified_nanoseconds == locked.modified_nanoseconds;
 }
 
 Failure LinuxOpenFile::note_locked() {
-  struct stat status {};
-  if (::fstat(fd(), &status) != 0) {
-    return failure_from_errno(errno, Operation::read);
+  if (const int error = facts_now(fd(), "", locked_); error != 0) {
+    return failure_from_errno(error, Operation::read);
   }
-  locked_ = LockedFacts{true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
   return Failure::none;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "platform/file_system.hpp"
@@ -17,12 +18,19 @@ struct LockedFacts {
   bool taken = false;
   dev_t device = 0;
   ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
 };
 
-// Whether status, of a name, shows the file as it was locked.
-bool shows_locked_file(const struct stat& status, const LockedFacts& locked);
+// The facts of name in directory (of the file directory is, for an empty
+// name), without following a last link. They are asked of the file system
+// itself, not of what the kernel keeps of a FUSE or network file: a change
+// made beneath a view or on another machine shows at once. Gives 0 or errno.
+int facts_now(int directory, const char* name, LockedFacts& facts);
+
+// Whether facts, taken now, show the file as it was locked.
+bool shows_locked_file(const LockedFacts& facts, const LockedFacts& locked);
 
 // An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
 class LinuxOpenFile final : public OpenFile {

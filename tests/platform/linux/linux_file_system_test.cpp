@@ -494,7 +494,7 @@ TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
 TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
   // What happens to the old file after it was locked, and what the name then holds. The
   // changes come before the metadata is taken, so that a fresh look at the open file would
-  // miss the ones made to the file itself.
+  // miss the ones made to the file itself; the metadata or the publishing refuses them.
   struct Case {
     const char* change;
     void (*make)(const std::string& out, const std::string& moved, const std::string& other);
@@ -534,9 +534,11 @@ TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
     std::unique_ptr<NewFile> file;
     ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
     ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
-    ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
-    EXPECT_EQ(file->publish(Placement::replace, std::move(old)), Failure::permission_denied)
-        << c.change;
+    Failure failure = file->take_metadata_of(*old);
+    if (failure == Failure::none) {
+      failure = file->publish(Placement::replace, std::move(old));
+    }
+    EXPECT_EQ(failure, Failure::permission_denied) << c.change;
     file.reset();
     EXPECT_EQ(contents_of("out.tap"), c.left) << c.change;
     for (const char* name : {"out.tap", "moved.tap", "other.tap"}) {
