@@ -338,7 +338,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 36> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 37> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -360,6 +360,7 @@ constexpr std::array<std::string_view, 36> program_texts = {messages::banner_tit
                                                             messages::summary_appending,
                                                             messages::summary_prepend,
                                                             messages::summary_tape,
+                                                            messages::summary_run,
                                                             messages::progress_header,
                                                             messages::progress_checksum,
                                                             messages::progress_prepend,
@@ -483,7 +484,7 @@ bool is_line(const Piece& piece, std::string_view text) {
 enum class Ask { tape, usage, version };
 
 Ask ask_of(const std::string& tail) {
-  if (tail.empty() || tail == "--HELP") {
+  if (tail.empty() || tail == "--HELP" || tail == "-H" || tail == "-?" || tail == "-HELP") {
     return Ask::usage;
   }
   return tail == "--VERSION" ? Ask::version : Ask::tape;
@@ -521,6 +522,32 @@ void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStat
   if (status == ExitStatus::normal && ask == Ask::tape && has_option(words, "-V") &&
       !is_line(pieces.back(), messages::finished)) {
     broken("a verbose run that ends normally without Finished!");
+  }
+}
+
+// A quiet run: nothing on standard output and no key wait; on standard error
+// lines that begin with the program's name, an error last on exit status 1
+// and the fatal report last on exit status 2. (A name may hold a line feed,
+// which goes out as it is: the last line is what follows the last name.)
+void check_quiet(const CapturedConsole& console, ExitStatus status) {
+  if (!console.output.empty() || console.key_waits != 0) {
+    broken("a quiet run wrote to standard output or waited for a key");
+  }
+  const std::string& errors = console.errors;
+  if (!errors.empty() && (!errors.starts_with(messages::error_line_start) ||
+                          !errors.ends_with("\n") || errors.ends_with(" \n"))) {
+    broken("a quiet run's lines are not the program's name and a trimmed message");
+  }
+  const std::string next_line = "\n" + std::string(messages::error_line_start);
+  const std::size_t last = errors.empty() ? 0 : errors.rfind(next_line, errors.size() - 2);
+  const std::string said = errors.empty()
+                               ? ""
+                               : errors.substr((last == std::string::npos ? 0 : last + 1) +
+                                               messages::error_line_start.size());
+  const bool message = said.starts_with("Warning - ") || said.starts_with("Error - ");
+  if ((status == ExitStatus::error && !said.starts_with("Error - ")) ||
+      (status == ExitStatus::failure && (said.empty() || message))) {
+    broken("a quiet run that does not end with its error or its fatal report");
   }
 }
 
@@ -725,9 +752,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string tail = normalised(raw_tail);
   const Words words = words_of(tail);
-  const std::vector<Piece> pieces = check_console(console, words, status);
   const Ask ask = ask_of(tail);
-  check_ending(pieces, words, status, ask);
+  if (ask == Ask::tape && has_option(words, "-Q")) {
+    check_quiet(console, status);
+  } else {
+    const std::vector<Piece> pieces = check_console(console, words, status);
+    check_ending(pieces, words, status, ask);
+  }
 
   check_files(before, snapshot(files), words, link_group,
               status == ExitStatus::normal && ask == Ask::tape);

@@ -1,7 +1,10 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "cli/address_text.hpp"
 #include "cli/run_text.hpp"
 #include "console/messages.hpp"
 #include "conversions/number_conversions.hpp"
@@ -23,11 +26,21 @@ std::string_view value_of(std::string_view word) {
   return word.size() > key_length ? word.substr(key_length) : std::string_view();
 }
 
-// An address of memory, from 1 to 65535, as -a and -r take it.
+// An address of memory, from 1 to 65535, as -a and -r take it: an assembler's
+// hexadecimal number, or else a number as read_number reads it, with nothing
+// after it. A number that cannot be read names the word as typed.
 Stop parse_address(const Name& word, std::int32_t& address, Console& console) {
-  double number = 0;
-  VORLENKA_TRY(read_number(value_of(word.shown), number));
-  VORLENKA_TRY(round_to_int32(number, address));
+  const std::string_view value = value_of(word.shown);
+  if (const std::optional<std::int32_t> hex = assembler_hex_value(value)) {
+    address = *hex;
+  } else {
+    double number = 0;
+    VORLENKA_TRY(read_number(value, number).about(word.typed));
+    VORLENKA_TRY(round_to_int32(number, address).about(word.typed));
+    if (!nothing_after_number(value)) {
+      return end_with_error(console, messages::invalid_address);
+    }
+  }
   if (address < 1 || address > 65535) {
     return end_with_error(console, messages::invalid_address);
   }
@@ -80,10 +93,10 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
     settings.verbose = true;
   } else if (key == "-E") {
     settings.append = true;
+  } else if (key == "-Q") {
+    settings.quiet = true;  // the console went quiet before the first word was read
   } else {
-    console.write_text(messages::invalid_option_start);
-    console.write_echo(key);
-    console.write_message(messages::invalid_option_end);
+    console.write_message(messages::invalid_option_start, key, messages::invalid_option_end);
   }
   return {};
 }
@@ -135,6 +148,11 @@ Name TailReader::take_word() {
     position_ = end;
   }
   return word;
+}
+
+bool asks_for_quiet(const CommandTail& tail) {
+  return std::ranges::any_of(read_words(tail).options,
+                             [](const Name& option) { return key_of(option.shown) == "-Q"; });
 }
 
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,

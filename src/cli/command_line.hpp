@@ -30,6 +30,10 @@ class TailReader {
   std::size_t next_break_ = 0;  // the first break at or after position_
 };
 
+// Whether an option word (the third word on) has the key -Q: the whole run is
+// quiet, from before the first word is read.
+bool asks_for_quiet(const CommandTail& tail);
+
 // Fills the names and options of the run from the command tail, writing each
 // warning; an error ends the run with its message.
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,

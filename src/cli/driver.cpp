@@ -1,5 +1,7 @@
 #include "cli/driver.hpp"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <string>
 
@@ -23,7 +25,8 @@ namespace vorlenka {
 namespace {
 
 bool asks_for_usage(const CommandTail& tail) {
-  return tail.text.empty() || tail.text == "--HELP" ||
+  constexpr std::array<std::string_view, 5> help_words = {"", "-H", "-?", "-HELP", "--HELP"};
+  return std::ranges::find(help_words, tail.text) != help_words.end() ||
          (platform::slash_question_is_help && tail.text == "/?");
 }
 
@@ -86,7 +89,13 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     write_banner(console);
     return end_run(ExitStatus::normal);
   }
-  if (is_a_run_file(port.output_file(), tail, files)) {
+  if (asks_for_quiet(tail)) {
+    // Quiet, standard error is the one stream the run writes to.
+    console.make_quiet();
+    if (is_a_run_file(port.error_file(), tail, files)) {
+      return end_run(ExitStatus::error);
+    }
+  } else if (is_a_run_file(port.output_file(), tail, files)) {
     // Said on standard error, unless that goes into the file as well.
     if (!is_a_run_file(port.error_file(), tail, files)) {
       port.write_error_line(messages::output_is_run_file);
@@ -137,7 +146,7 @@ ExitStatus run_program(Arguments arguments, platform::ConsolePort& port,
   Console console(port);
   const Stop stop = run_within_memory(arguments, console, port, files);
   if (stop.failed()) {
-    console.write_fatal_report(stop.failure(), stop.where());
+    console.write_fatal_report(stop.failure(), stop.where(), stop.subject());
     console.wait_for_key_if_console();
   }
   return stop.status();

@@ -26,6 +26,7 @@ struct RunSettings {
   bool prepend = false;
   bool append = false;
   bool verbose = false;
+  bool quiet = false;  // nothing on standard output; warnings and errors on standard error
 };
 
 }  // namespace vorlenka

@@ -39,6 +39,10 @@ void write_summary(Console& console, const RunSettings& settings, std::int64_t i
   console.write_text(" (load at address ");
   console.write_text(format_number(settings.load_address));
   console.write_line(")");
+  if (settings.run_address) {
+    console.write_text(messages::summary_run);
+    console.write_line(format_number(*settings.run_address));
+  }
   console.write_line("");
 }
 

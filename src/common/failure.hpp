@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorlenka {
 
@@ -54,6 +56,19 @@ class [[nodiscard]] Stop {
   constexpr ExitStatus status() const { return status_; }
   constexpr Failure failure() const { return failure_; }
   constexpr const std::source_location& where() const { return where_; }
+  // What the failure concerns, as the user typed it: the name of the file
+  // whose operation failed, or the word that could not be read. Empty when it
+  // concerns nothing of the user's, as a memory that ran out.
+  const std::string& subject() const { return subject_; }
+
+  // A failure that names no subject yet takes this one: the innermost step
+  // that knows what it worked on names it.
+  Stop about(std::string_view subject) && {
+    if (failed() && subject_.empty()) {
+      subject_ = subject;
+    }
+    return std::move(*this);
+  }
 
   static constexpr Stop ended(ExitStatus status) { return Stop(Kind::ended, status); }
   static constexpr Stop failed(Failure failure, std::source_location where) {
@@ -71,6 +86,7 @@ class [[nodiscard]] Stop {
   ExitStatus status_ = ExitStatus::normal;
   Failure failure_ = Failure::none;
   std::source_location where_;
+  std::string subject_;
 };
 
 // The run ends with the exit status; files still open are closed as their

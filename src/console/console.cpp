@@ -38,6 +38,7 @@ ConsoleState console_state_of(const platform::ConsolePort& port) {
   ConsoleState state;
   state.output_is_console = port.output_is_terminal();
   state.input_is_console = port.input_is_terminal();
+  state.error_is_console = port.error_is_terminal();
   state.line_width = state.output_is_console ? clamped_width(port.terminal_width()) : default_width;
   state.column = 0;
   return state;
@@ -58,12 +59,18 @@ std::string failure_location(const std::source_location& where) {
 Console::Console(platform::ConsolePort& port) : port_(port), state_(console_state_of(port)) {}
 
 void Console::write_text(std::string_view text) {
+  if (state_.quiet) {
+    return;
+  }
   std::string bytes;
   put_text(text, bytes);
   port_.write(bytes);
 }
 
 void Console::write_line(std::string_view text) {
+  if (state_.quiet) {
+    return;
+  }
   std::string bytes;
   put_text(text, bytes);
   put_line_end(bytes);
@@ -159,13 +166,45 @@ void Console::put_line_end(std::string& bytes) {
 }
 
 void Console::write_message(const messages::Message& message) {
+  if (state_.quiet) {
+    write_error_line(message.text);
+    return;
+  }
   write_line(message.text);
   if (message.after == messages::After::empty_line) {
     write_line("");
   }
 }
 
-void Console::write_fatal_report(Failure failure, const std::source_location& where) {
+void Console::write_message(std::string_view start, std::string_view echoed,
+                            const messages::Message& end) {
+  if (state_.quiet) {
+    write_error_line(std::string(start) + echo_on_error(echoed) + std::string(end.text));
+    return;
+  }
+  write_text(start);
+  write_echo(echoed);
+  write_message(end);
+}
+
+void Console::write_error_line(std::string_view text) {
+  const std::size_t kept = text.find_last_not_of(' ');
+  std::string line(messages::error_line_start);
+  line += text.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+  port_.write_error_line(line);
+}
+
+std::string Console::echo_on_error(std::string_view text) const {
+  return state_.error_is_console ? safe_for_terminal(text) : std::string(text);
+}
+
+void Console::write_fatal_report(Failure failure, const std::source_location& where,
+                                 std::string_view subject) {
+  if (state_.quiet) {
+    const std::string named = subject.empty() ? "" : echo_on_error(subject) + ": ";
+    write_error_line(named + std::string(failure_text(failure)));
+    return;
+  }
   std::string report(line_end);
   report += failure_text(failure);
   report += " in module VORLENKA at address ";
@@ -177,7 +216,8 @@ void Console::write_fatal_report(Failure failure, const std::source_location& wh
 
 void Console::wait_for_key_if_console() {
   // A background job does not wait: the key it waits for would be the shell's.
-  if (!state_.output_is_console || !state_.input_is_console || !port_.input_in_foreground()) {
+  if (state_.quiet || !state_.output_is_console || !state_.input_is_console ||
+      !port_.input_in_foreground()) {
     return;
   }
   port_.write(std::string(line_end) + std::string(messages::key_wait));

@@ -13,6 +13,10 @@ namespace vorlenka {
 struct ConsoleState {
   bool output_is_console = false;
   bool input_is_console = false;
+  bool error_is_console = false;
+  // Nothing goes to standard output, and no key is waited for: each warning
+  // and error is one line on standard error.
+  bool quiet = false;
   int line_width = 80;  // W
   int column = 0;       // C: character positions used on the current line
 };
@@ -25,10 +29,14 @@ std::string failure_location(const std::source_location& where);
 
 // The line discipline of all console text. A text that does not fit on the
 // current line goes whole to the next one; every write reaches standard
-// output at once.
+// output at once. Quiet, only the messages and the fatal report are written,
+// each as one line on standard error after the program's name.
 class Console {
  public:
   explicit Console(platform::ConsolePort& port);
+
+  // From here on, the run is quiet.
+  void make_quiet() { state_.quiet = true; }
 
   void write_text(std::string_view text);
   void write_line(std::string_view text);
@@ -37,9 +45,14 @@ class Console {
   void write_echo(std::string_view text);
   // A message of the table, and the empty line after it where it has one.
   void write_message(const messages::Message& message);
+  // A message made of a fixed start, a text from the user and the message's
+  // end, on one line.
+  void write_message(std::string_view start, std::string_view echoed, const messages::Message& end);
 
-  // The fatal report's lines, written outside the line discipline.
-  void write_fatal_report(Failure failure, const std::source_location& where);
+  // The fatal report's lines, written outside the line discipline. Quiet, it
+  // is one line naming its subject, the name of a file or word as typed.
+  void write_fatal_report(Failure failure, const std::source_location& where,
+                          std::string_view subject = {});
   // The key wait that ends a fatal report when both streams are the console.
   void wait_for_key_if_console();
 
@@ -58,6 +71,10 @@ class Console {
   void put_character(char c, std::string& bytes);
   void put_glyph(std::string_view glyph, int columns, std::string& bytes);
   void put_line_end(std::string& bytes);
+  // One line on standard error: the program's name, then the text without
+  // the blanks at its end.
+  void write_error_line(std::string_view text);
+  std::string echo_on_error(std::string_view text) const;
 
   platform::ConsolePort& port_;
   ConsoleState state_;

@@ -18,7 +18,7 @@ inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
-inline constexpr std::array<std::string_view, 13> usage = {
+inline constexpr std::array<std::string_view, 14> usage = {
     "Usage: VORLENKA <infile> <outfile> [options]",
     "",
     "Options: ",
@@ -28,6 +28,7 @@ inline constexpr std::array<std::string_view, 13> usage = {
     "  -p<file> - prepend contents of <file> to output file",
     "  -e       - append to existing output file (default=overwrite)",
     "  -v       - verbose mode on (default=off)",
+    "  -q       - quiet: only warnings and errors, on stderr",
     "",
     "Example: ",
     "  VORLENKA example.dat example.tap -sexample -a35000 -v -e",
@@ -57,6 +58,8 @@ inline constexpr Message output_not_tape{"Warning - Output file is not a tape im
                                          After::empty_line};
 inline constexpr Message prepend_not_tape{"Warning - Prepend file is not a tape image.",
                                           After::empty_line};
+// What each line on standard error begins with.
+inline constexpr std::string_view error_line_start = "vorlenka: ";
 // On standard error, when standard output is one of the files the run reads or writes.
 inline constexpr std::string_view output_is_run_file =
     "vorlenka: standard output is a file this run reads or writes; nothing was done.";
@@ -66,6 +69,7 @@ inline constexpr std::string_view summary_output = "  Output file: ";
 inline constexpr std::string_view summary_appending = " (Appending)";
 inline constexpr std::string_view summary_prepend = " Prepend file: ";
 inline constexpr std::string_view summary_tape = "Spectrum file: ";
+inline constexpr std::string_view summary_run = "  Run address: ";
 
 inline constexpr std::string_view progress_header = "Generating Header Block...";
 inline constexpr std::string_view progress_checksum = "Calculating Header Checksum...";

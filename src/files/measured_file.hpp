@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +12,8 @@
 namespace vorlenka {
 
 // A file the run reads, as the input and the prepend file are: open under a
-// shared lock and measured once, and read as exactly that many bytes.
+// shared lock and measured once, and read as exactly that many bytes. Each
+// failure names the file as typed.
 class MeasuredFile {
  public:
   // Opens an existing plain file and measures it. A missing file is "File not
@@ -30,6 +32,11 @@ class MeasuredFile {
   void close() { file_.reset(); }
 
  private:
+  Stop open_located(platform::FileSystem& files);
+  Stop read_measured(std::vector<std::uint8_t>& bytes);
+  Stop check_end();
+
+  std::string typed_name_;
   LocatedFile located_;
   std::unique_ptr<platform::OpenFile> file_;
   std::int64_t length_ = 0;

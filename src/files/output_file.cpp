@@ -92,17 +92,20 @@ Stop lock_existing(platform::FileSystem& files, const std::string& path,
 // at its first write.
 class RefusedOutput final : public OutputFile {
  public:
-  RefusedOutput(std::unique_ptr<platform::OpenFile> old, Failure refusal)
-      : old_(std::move(old)), refusal_(refusal) {}
+  RefusedOutput(std::string_view typed_name, std::unique_ptr<platform::OpenFile> old,
+                Failure refusal)
+      : OutputFile(typed_name), old_(std::move(old)), refusal_(refusal) {}
 
-  Stop write(std::span<const std::uint8_t> /*bytes*/) override { return raise_failure(refusal_); }
-  Stop copy_in(platform::OpenFile& /*source*/, std::int64_t length) override {
+ private:
+  Stop write_bytes(std::span<const std::uint8_t> /*bytes*/) override {
+    return raise_failure(refusal_);
+  }
+  Stop copy_bytes(platform::OpenFile& /*source*/, std::int64_t length) override {
     // Nothing is written, so nothing can be refused yet.
     return length == 0 ? Stop() : raise_failure(refusal_);
   }
-  Stop commit() override { return raise_failure(refusal_); }
+  Stop make_it_the_output() override { return raise_failure(refusal_); }
 
- private:
   std::unique_ptr<platform::OpenFile> old_;
   Failure refusal_;
 };
@@ -110,22 +113,24 @@ class RefusedOutput final : public OutputFile {
 // The new contents, written aside into a new file.
 class NewOutput final : public OutputFile {
  public:
-  NewOutput(LockedOutput locked, std::unique_ptr<platform::NewFile> new_file,
-            std::int64_t item_length)
-      : old_(std::move(locked.old)),
+  NewOutput(std::string_view typed_name, LockedOutput locked,
+            std::unique_ptr<platform::NewFile> new_file, std::int64_t item_length)
+      : OutputFile(typed_name),
+        old_(std::move(locked.old)),
         new_(std::move(new_file)),
         placement_(locked.placement),
         item_length_(item_length),
         old_length_(locked.old_length) {}
 
-  Stop write(std::span<const std::uint8_t> bytes) override {
+ private:
+  Stop write_bytes(std::span<const std::uint8_t> bytes) override {
     VORLENKA_TRY(bring_in_old_contents());
     VORLENKA_TRY(check(new_->write_at(written_, bytes)));
     written_ += static_cast<std::int64_t>(bytes.size());
     return {};
   }
 
-  Stop copy_in(platform::OpenFile& source, std::int64_t length) override {
+  Stop copy_bytes(platform::OpenFile& source, std::int64_t length) override {
     if (length == 0) {
       return {};
     }
@@ -136,7 +141,7 @@ class NewOutput final : public OutputFile {
     return {};
   }
 
-  Stop commit() override {
+  Stop make_it_the_output() override {
     // The old file's metadata goes on last: a write by a user without the
     // right to keep them clears the set-id bits and file capabilities.
     if (old_ != nullptr) {
@@ -147,7 +152,6 @@ class NewOutput final : public OutputFile {
     return {};
   }
 
- private:
   // In append mode the old contents go in front of the first new bytes.
   Stop bring_in_old_contents() {
     const std::int64_t length = std::exchange(old_length_, 0);
@@ -169,8 +173,10 @@ class NewOutput final : public OutputFile {
 
 }  // namespace
 
-Stop OutputFile::open(platform::FileSystem& files, const Request& request,
-                      std::unique_ptr<OutputFile>& output) {
+namespace {
+
+Stop open_output(platform::FileSystem& files, const OutputFile::Request& request,
+                 std::unique_ptr<OutputFile>& output) {
   LocatedFile located;
   VORLENKA_TRY(locate_file(files, request.typed_name, located));
   std::string target;
@@ -182,13 +188,22 @@ Stop OutputFile::open(platform::FileSystem& files, const Request& request,
   }
   VORLENKA_TRY(check_room(0, request.item_length, locked.old_length));
   if (locked.refusal != Failure::none) {
-    output = std::make_unique<RefusedOutput>(std::move(locked.old), locked.refusal);
+    output =
+        std::make_unique<RefusedOutput>(request.typed_name, std::move(locked.old), locked.refusal);
     return {};
   }
   std::unique_ptr<platform::NewFile> new_file;
   VORLENKA_TRY(check(files.create_new(target, new_file)));
-  output = std::make_unique<NewOutput>(std::move(locked), std::move(new_file), request.item_length);
+  output = std::make_unique<NewOutput>(request.typed_name, std::move(locked), std::move(new_file),
+                                       request.item_length);
   return {};
+}
+
+}  // namespace
+
+Stop OutputFile::open(platform::FileSystem& files, const Request& request,
+                      std::unique_ptr<OutputFile>& output) {
+  return open_output(files, request, output).about(request.typed_name);
 }
 
 }  // namespace vorlenka

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,17 +34,30 @@ class OutputFile {
   static Stop open(platform::FileSystem& files, const Request& request,
                    std::unique_ptr<OutputFile>& output);
 
-  OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   virtual ~OutputFile() = default;
 
+  // Each failure names the output as typed, a failed copy included.
+
   // Writes the bytes behind everything written so far.
-  virtual Stop write(std::span<const std::uint8_t> bytes) = 0;
+  Stop write(std::span<const std::uint8_t> bytes) { return write_bytes(bytes).about(typed_name_); }
   // Copies the first length bytes of source behind everything written so far.
-  virtual Stop copy_in(platform::OpenFile& source, std::int64_t length) = 0;
+  Stop copy_in(platform::OpenFile& source, std::int64_t length) {
+    return copy_bytes(source, length).about(typed_name_);
+  }
   // Makes the new contents the output's.
-  virtual Stop commit() = 0;
+  Stop commit() { return make_it_the_output().about(typed_name_); }
+
+ protected:
+  explicit OutputFile(std::string_view typed_name) : typed_name_(typed_name) {}
+
+ private:
+  virtual Stop write_bytes(std::span<const std::uint8_t> bytes) = 0;
+  virtual Stop copy_bytes(platform::OpenFile& source, std::int64_t length) = 0;
+  virtual Stop make_it_the_output() = 0;
+
+  std::string typed_name_;
 };
 
 }  // namespace vorlenka

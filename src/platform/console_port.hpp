@@ -6,13 +6,14 @@
 
 namespace vorlenka::platform {
 
-// Standard output and input as the console sees them.
+// Standard output, error and input as the console sees them.
 class ConsolePort {
  public:
   virtual ~ConsolePort() = default;
   // Writes the bytes to standard output at once. A failed write is lost.
   virtual void write(std::string_view bytes) = 0;
-  // Writes the text and a line end to standard error. A failed write is lost.
+  // Writes the text and the platform's line end (LF, or CR LF on Windows) to
+  // standard error at once. A failed write is lost.
   virtual void write_error_line(std::string_view text) = 0;
   // The device and inode of standard output when it is a plain file;
   // exists is false for anything else (a terminal, a pipe, a device).
@@ -21,6 +22,7 @@ class ConsolePort {
   virtual FileFacts error_file() const = 0;
   virtual bool output_is_terminal() const = 0;
   virtual bool input_is_terminal() const = 0;
+  virtual bool error_is_terminal() const = 0;
   // Columns of the terminal on standard output; 0 when unknown or redirected.
   virtual int terminal_width() const = 0;
   // Columns that the terminal on standard output gives one character, under

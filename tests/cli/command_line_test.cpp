@@ -25,6 +25,7 @@ struct Reading {
   Lines lines;
   std::optional<ExitStatus> ended;  // set when the run ended
   std::optional<Failure> failed;    // set when the fatal report ended it
+  std::string subject;              // what the fatal report names
 };
 
 Reading read(Arguments arguments, MemoryFileSystem files = {}) {
@@ -35,6 +36,7 @@ Reading read(Arguments arguments, MemoryFileSystem files = {}) {
   const Stop stop = read_command_line(tail, reading.settings, console, files);
   if (stop.failed()) {
     reading.failed = stop.failure();
+    reading.subject = stop.subject();
   } else if (stop) {
     reading.ended = stop.status();
   }
@@ -154,8 +156,8 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
         "Error - Invalid address specified on command line"},
        ExitStatus::error},
       {"IN OUT -P", {"Warning - -p specified but no filename given. Ignoring.", ""}, std::nullopt},
-      {"IN OUT -PIN -Q",
-       {"Warning - -Q is not a valid option. Ignoring.", "",
+      {"IN OUT -PIN -X",
+       {"Warning - -X is not a valid option. Ignoring.", "",
         "Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
       {"IN OUT -pout",
@@ -188,13 +190,121 @@ TEST(ReadCommandLine, AnUnreadableAddressEndsTheRunBeforeLaterWords) {
     std::string_view tail;
     Failure failure;
   } cases[] = {
-      {"IN OUT -A99999999999 -Q", Failure::overflow},
-      {"IN OUT -A49152% -Q", Failure::type_mismatch},
+      {"IN OUT -A99999999999 -X", Failure::overflow},
+      {"IN OUT -A49152% -X", Failure::type_mismatch},
   };
   for (const auto& c : cases) {
     const Reading r = read(c.tail);
     EXPECT_EQ(r.failed, c.failure) << c.tail;
     EXPECT_EQ(r.lines, Lines{}) << c.tail;
+  }
+}
+
+// The value of -a or -r: an assembler's hexadecimal number, or a number of
+// the BASIC grammar with nothing but blanks and tabs after it.
+TEST(ReadCommandLine, AddressWords) {
+  const std::string invalid = "Error - Invalid address specified on command line";
+  const std::string rom = "Warning - Address is in Spectrum ROM area";
+  const struct {
+    std::string_view word;
+    std::int32_t address;  // the load address for -a, the run address for -r
+    Lines lines;
+    std::optional<Failure> failed;
+  } cases[] = {
+      // The assembler's forms, in either case.
+      {"-a0x8000", 32768, {}, {}},
+      {"-A0X8000", 32768, {}, {}},
+      {"-a$8000", 32768, {}, {}},
+      {"-a#8000", 32768, {}, {}},
+      {"-a8000h", 32768, {}, {}},
+      {"-a8000H", 32768, {}, {}},
+      {"-a0C000h", 49152, {}, {}},
+      {"-a0xc000", 49152, {}, {}},
+      {"-a00008000H", 32768, {}, {}},
+      {"-a0x0000000000000000008000", 32768, {}, {}},
+      {"-a0xFFFF", 65535, {}, {}},
+      {"-a0x3FFF", 16383, {rom, ""}, {}},
+      {"-a$1", 1, {rom, ""}, {}},
+      {"-a1E4H", 484, {rom, ""}, {}},  // hex digits and H, not 1E4
+      {"-a0x0", 49152, {invalid}, {}},
+      {"-a0h", 49152, {invalid}, {}},
+      {"-a0x10000", 49152, {invalid}, {}},
+      {"-a$FFFFFFFFFFFFFFFFFFFF", 49152, {invalid}, {}},  // beyond 16 bits, not Overflow
+      // Blanks and tabs around the value; not inside a hex form.
+      {"-a 0x8000 ", 32768, {}, {}},
+      {"-a\t8000h\t", 32768, {}, {}},
+      {"-a0x 8000", 49152, {invalid}, {}},
+      // Near misses of the forms are read by the grammar, and refused.
+      {"-a0x", 49152, {invalid}, {}},
+      {"-a$", 49152, {invalid}, {}},
+      {"-a#", 49152, {invalid}, {}},
+      {"-aC000h", 49152, {invalid}, {}},
+      {"-a0x12G", 49152, {invalid}, {}},
+      {"-a-0x10", 49152, {invalid}, {}},
+      {"-a&H8000H", 49152, {invalid}, {}},
+      // Trailing text after a decimal number, a radix number and a type suffix.
+      {"-a32768abc", 49152, {invalid}, {}},
+      {"-a1,000", 49152, {invalid}, {}},
+      {"-aINF", 49152, {invalid}, {}},
+      {"-a32768 x", 49152, {invalid}, {}},
+      {"-a32768\n", 49152, {invalid}, {}},
+      {"-a&H8000&x", 49152, {invalid}, {}},
+      {"-a&O100000&0", 49152, {invalid}, {}},
+      {"-a49152#x", 49152, {invalid}, {}},
+      {"-a49152##", 49152, {invalid}, {}},
+      {"-a1.2.3", 49152, {invalid}, {}},
+      {"-a100x", 49152, {invalid}, {}},  // refused before its ROM warning
+      // The grammar's numbers read as they always have.
+      {"-a32768", 32768, {}, {}},
+      {"-a3.2768E4", 32768, {}, {}},
+      {"-a3.2768d4", 32768, {}, {}},
+      {"-a32768.5", 32768, {}, {}},
+      {"-a 32768 ", 32768, {}, {}},
+      {"-a\t32768\t", 32768, {}, {}},
+      {"-a3 2768", 32768, {}, {}},
+      {"-a49152 #", 49152, {}, {}},
+      {"-a&H8000&", 32768, {}, {}},
+      {"-a&h8000& ", 32768, {}, {}},
+      {"-a49152#", 49152, {}, {}},
+      {"-a49152!", 49152, {}, {}},
+      {"-a32768&", 32768, {}, {}},
+      {"-a1E", 1, {rom, ""}, {}},
+      {"-a&H8000", 49152, {invalid}, {}},
+      // Overflow and Type mismatch come first, trailing text or not.
+      {"-a1E400", 49152, {}, Failure::overflow},
+      {"-a1E400x", 49152, {}, Failure::overflow},
+      {"-a49152%x", 49152, {}, Failure::type_mismatch},
+      // The run address takes the same words, with no ROM warning.
+      {"-r0x8021", 32801, {}, {}},
+      {"-r8021h", 32801, {}, {}},
+      {"-r$3FFF", 16383, {}, {}},
+      {"-r#C000", 49152, {}, {}},
+      {"-r 32768 ", 32768, {}, {}},
+      {"-r0x10000", 0, {invalid}, {}},
+      {"-r8021hx", 0, {invalid}, {}},
+      {"-r32768abc", 0, {invalid}, {}},
+      {"-r1E400", 0, {}, Failure::overflow},
+  };
+  for (const auto& c : cases) {
+    // The run ends at the word: the word behind it is never read.
+    const std::vector<std::string_view> arguments = {"in", "out", c.word, "-x"};
+    const Reading r = read(arguments);
+    const bool ended = c.failed || (!c.lines.empty() && c.lines.front() == invalid);
+    const bool run = c.word.starts_with("-r");
+    const std::string warning = "Warning - -X is not a valid option. Ignoring.";
+    Lines lines = c.lines;
+    if (!ended) {
+      lines.insert(lines.end(), {warning, ""});
+    }
+    EXPECT_EQ(r.lines, lines) << c.word;
+    EXPECT_EQ(r.failed, c.failed) << c.word;
+    EXPECT_EQ(r.ended, !c.failed && ended ? std::optional(ExitStatus::error) : std::nullopt)
+        << c.word;
+    if (c.failed) {
+      EXPECT_EQ(r.subject, c.word) << c.word;  // the word as typed
+    } else if (!ended) {
+      EXPECT_EQ(run ? r.settings.run_address : r.settings.load_address, c.address) << c.word;
+    }
   }
 }
 

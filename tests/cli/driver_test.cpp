@@ -23,13 +23,14 @@ Bytes bytes_of_length(std::size_t length) {
   return bytes;
 }
 
-TEST(Run, EmptyTailOrALoneHelpShowsBannerAndUsageAndOpensNothing) {
-  for (const std::string_view tail : {"", "   ", "--help", "--HELP", " --Help"}) {
+TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
+  for (const std::string_view tail :
+       {"", "   ", "--help", "--HELP", " --Help", "-h", "-H", "-?", "-help", "-HeLp"}) {
     MemoryFileSystem files;
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 16U) << tail;
+    ASSERT_EQ(outcome.lines.size(), 17U) << tail;
     EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
               Lines(banner_lines.begin(), banner_lines.end()));
     EXPECT_EQ(after_banner(outcome),
@@ -39,7 +40,8 @@ TEST(Run, EmptyTailOrALoneHelpShowsBannerAndUsageAndOpensNothing) {
                      "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
                      "  -p<file> - prepend contents of <file> to output file",
                      "  -e       - append to existing output file (default=overwrite)",
-                     "  -v       - verbose mode on (default=off)", "", "Example: ",
+                     "  -v       - verbose mode on (default=off)",
+                     "  -q       - quiet: only warnings and errors, on stderr", "", "Example: ",
                      "  VORLENKA example.dat example.tap -sexample -a35000 -v -e", ""}));
     EXPECT_TRUE(outcome.output.ends_with("\r\n\r\n"));
   }
@@ -62,7 +64,33 @@ TEST(Run, TypicalVerboseRunWritesSummaryProgressAndTape) {
              0x03, 0x00, 0x00, 0x80, 0x00, 0x80, 0x65, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
 }
 
-TEST(Run, QuietRunWritesOnlyTheBanner) {
+TEST(Run, WithARunAddressTheSummaryShowsIt) {
+  const struct {
+    std::string_view options;
+    std::string run_line;
+  } cases[] = {
+      {" -r0x8021", "  Run address: 32801"},
+      {" -r", "  Run address: 32768"},
+      {" -r -a49152", "  Run address: 49152"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("game.bin", {0x61, 0x62, 0x63});
+    const RunOutcome outcome =
+        run_program_on(files, "game.bin game.tap -a32768 -v" + std::string(c.options));
+    EXPECT_EQ(outcome.status, ExitStatus::normal) << c.options;
+    const Lines shown = after_banner(outcome);
+    ASSERT_GE(shown.size(), 6U) << c.options;
+    EXPECT_EQ(Lines(shown.begin(), shown.begin() + 6),
+              (Lines{"   Input file: GAME.BIN (3 bytes)", "  Output file: GAME.TAP",
+                     std::string("Spectrum file: GAME.BIN (load at address ") +
+                         (c.options.ends_with("49152") ? "49152)" : "32768)"),
+                     c.run_line, "", "Generating Header Block...DONE"}))
+        << c.options;
+  }
+}
+
+TEST(Run, RunWithoutOptionsWritesOnlyTheBanner) {
   MemoryFileSystem files;
   files.add_file("abc", {0x61, 0x62, 0x63});
   const RunOutcome outcome = run_program_on(files, "abc out.tap");
@@ -204,16 +232,25 @@ TEST(Run, ALoneVersionShowsTheBannerAndHelpOnlyAloneIsHelp) {
   EXPECT_EQ(files.operations(), 0U);
 
   // With anything else they are names, as any word in their place.
-  const RunOutcome help_file = run_program_on(files, "--help x.tap");
-  EXPECT_EQ(help_file.status, ExitStatus::failure);
-  EXPECT_TRUE(is_fatal_report(help_file.lines.back(), "File not found"));
+  for (const auto& [tail, failure] :
+       {std::pair{"--help x.tap", "File not found"}, std::pair{"-h x.tap", "File not found"},
+        std::pair{"-help x.tap", "File not found"}, std::pair{"-? x.tap", "Bad file name"}}) {
+    const RunOutcome help_file = run_program_on(files, tail);
+    EXPECT_EQ(help_file.status, ExitStatus::failure) << tail;
+    EXPECT_TRUE(is_fatal_report(help_file.lines.back(), failure)) << tail;
+  }
+  const RunOutcome help_output = run_program_on(files, "x.bin -h");
+  EXPECT_EQ(help_output.status, ExitStatus::failure);
+  EXPECT_TRUE(is_fatal_report(help_output.lines.back(), "File not found"));
+  const RunOutcome help_option = run_program_on(files, "-h -?");
+  EXPECT_EQ(help_option.status, ExitStatus::failure);
   const RunOutcome version_first = run_program_on(files, "--version --help");
   EXPECT_EQ(version_first.status, ExitStatus::failure);
 
   const RunOutcome slash = run_program_on(files, "/?");
   if (platform::slash_question_is_help) {
     EXPECT_EQ(slash.status, ExitStatus::normal);
-    EXPECT_EQ(slash.lines.size(), 16U);
+    EXPECT_EQ(slash.lines.size(), 17U);
   } else {
     EXPECT_EQ(slash.status, ExitStatus::error);
     EXPECT_EQ(after_banner(slash), Lines{"Error - Must specify output filename."});
@@ -440,6 +477,162 @@ TEST(Run, ExhaustedMemoryEndsTheRunWithItsFatalReport) {
   const auto lines = lines_of(console.output);
   ASSERT_EQ(lines.size(), 5U);
   EXPECT_TRUE(is_fatal_report(lines[4], "Out of memory")) << lines[4];
+}
+
+// Quiet runs: nothing on standard output and no key wait; each warning and
+// error one line on standard error, and the fatal report naming its file.
+TEST(Run, QuietRuns) {
+  const Bytes old_output = {0xAA};  // no tape image
+  Bytes appended = old_output;
+  appended.insert(appended.end(), abc_item.begin(), abc_item.end());
+  const struct {
+    std::string_view tail;
+    ExitStatus status;
+    std::string errors;
+    Bytes output;  // out.tap after the run
+    std::function<void(MemoryFileSystem&, CapturedConsole&)> setup = nullptr;
+  } cases[] = {
+      {"abc out.tap -q", ExitStatus::normal, "", abc_item},
+      {"abc out.tap -Quiet", ExitStatus::normal, "", abc_item},
+      // -q beats -v, wherever it stands.
+      {"abc out.tap -q -v", ExitStatus::normal, "", abc_item},
+      {"abc out.tap -v -q", ExitStatus::normal, "", abc_item},
+      // Every warning, the ones before the -q word included.
+      {"abc out.tap -x -q", ExitStatus::normal,
+       "vorlenka: Warning - -X is not a valid option. Ignoring.\n", abc_item},
+      {"abc out.tap -q -a0x3FFF",
+       ExitStatus::normal,
+       "vorlenka: Warning - Address is in Spectrum ROM area\n",
+       {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+        0x03, 0x00, 0xFF, 0x3F, 0x00, 0x80, 0x20, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}},
+      {"abc out.tap -p -q", ExitStatus::normal,
+       "vorlenka: Warning - -p specified but no filename given. Ignoring.\n", abc_item},
+      {"abc out.tap -q -sabcdefghijk",
+       ExitStatus::normal,
+       "vorlenka: Warning - Spectrum filename too long. Truncating.\n",
+       {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A,
+        0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x4B, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}},
+      {"empty.bin out.tap -q -sabc",
+       ExitStatus::normal,
+       "vorlenka: Warning - Input file is empty.\n",
+       {0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+        0x20, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x23, 0x02, 0x00, 0xFF, 0xFF}},
+      {"abc out.tap -e -q", ExitStatus::normal,
+       "vorlenka: Warning - Output file is not a tape image.\n", appended},
+      {"abc new.tap -pout.tap -q", ExitStatus::normal,
+       "vorlenka: Warning - Prepend file is not a tape image.\n", old_output},
+      // Every error.
+      {"abc ABC -q", ExitStatus::error,
+       "vorlenka: Error - Input and Output filenames must not be the same.\n", old_output},
+      {"abc  -q", ExitStatus::error, "vorlenka: Error - Must specify output filename.\n",
+       old_output},
+      {"abc out.tap -q -a0", ExitStatus::error,
+       "vorlenka: Error - Invalid address specified on command line\n", old_output},
+      {"abc out.tap -q -r32768abc", ExitStatus::error,
+       "vorlenka: Error - Invalid address specified on command line\n", old_output},
+      {"abc out.tap -pabc -q", ExitStatus::error,
+       "vorlenka: Error - You cannot prepend a file that is also the Input or Output file.\n",
+       old_output},
+      {"abc out.tap -q -a65535", ExitStatus::error,
+       "vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n",
+       old_output},
+      {"big.bin out.tap -q -a1", ExitStatus::error,
+       "vorlenka: Warning - Address is in Spectrum ROM area\n"
+       "vorlenka: Error - File too long for a tape block.\n",
+       old_output, [](MemoryFileSystem& f, CapturedConsole&) { f.report_size("big.bin", 65534); }},
+      // The fatal report names the file whose operation failed, as typed.
+      {"nosuch.bin out.tap -q", ExitStatus::failure, "vorlenka: nosuch.bin: File not found\n",
+       old_output},
+      {"Abc out.tap -q", ExitStatus::normal, "", abc_item},  // found regardless of case
+      {"abc out.tap -q", ExitStatus::failure, "vorlenka: abc: Path/File access error\n", old_output,
+       [](MemoryFileSystem& f, CapturedConsole&) {
+         f.change_after_measuring("abc", {1, 2});
+       }},
+      {"abc out.tap -pNoSuch.tap -q", ExitStatus::failure, "vorlenka: NoSuch.tap: File not found\n",
+       old_output},
+      {"abc out.tap -q -pgrows.tap", ExitStatus::failure,
+       "vorlenka: grows.tap: Path/File access error\n", old_output,
+       [](MemoryFileSystem& f, CapturedConsole&) {
+         f.add_file("grows.tap", {0x02, 0x00, 0xFF, 0xFF});
+         f.change_after_measuring("grows.tap", Bytes(8, 0x02), 2);
+       }},
+      {"abc dir -q", ExitStatus::failure, "vorlenka: dir: Path/File access error\n", old_output},
+      {"abc OUT.TAP -q", ExitStatus::failure, "vorlenka: OUT.TAP: Permission denied\n", old_output,
+       [](MemoryFileSystem& f, CapturedConsole&) { f.lock_elsewhere("out.tap"); }},
+      {"abc out.tap -e -q", ExitStatus::failure,
+       "vorlenka: Warning - Output file is not a tape image.\n"
+       "vorlenka: out.tap: Path/File access error\n",
+       old_output, [](MemoryFileSystem& f, CapturedConsole&) { f.deny_writes("out.tap"); }},
+      {"abc out.tap -q -a1E400", ExitStatus::failure, "vorlenka: -a1E400: Overflow\n", old_output},
+      {"abc out.tap -q -r49152%", ExitStatus::failure, "vorlenka: -r49152%: Type mismatch\n",
+       old_output},
+      // No key wait on the terminal, and no control characters echoed to it.
+      {"abc out.tap -q -a0", ExitStatus::error,
+       "vorlenka: Error - Invalid address specified on command line\n", old_output,
+       [](MemoryFileSystem&, CapturedConsole& c) {
+         c.output_terminal = c.input_terminal = c.error_terminal = true;
+       }},
+      {"\x1B[2Jx.bin out.tap -\x9B -q", ExitStatus::failure,
+       "vorlenka: Warning - -? is not a valid option. Ignoring.\n"
+       "vorlenka: ?[2Jx.bin: Bad file name\n",
+       old_output,
+       [](MemoryFileSystem&, CapturedConsole& c) {
+         c.output_terminal = c.input_terminal = c.error_terminal = true;
+       }},
+      {"\x1B[2Jx.bin out.tap -\x9B -q", ExitStatus::failure,
+       "vorlenka: Warning - -\x9B is not a valid option. Ignoring.\n"
+       "vorlenka: \x1B[2Jx.bin: Bad file name\n",
+       old_output, [](MemoryFileSystem&, CapturedConsole& c) { c.output_terminal = true; }},
+      // Standard error in one of the run's files (2>> out.tap): nothing is written.
+      {"abc out.tap -e -q", ExitStatus::error, "", old_output,
+       [](MemoryFileSystem& f, CapturedConsole& c) {
+         ASSERT_EQ(f.facts("out.tap", c.error_facts), Failure::none);
+       }},
+      {"abc out.tap -q -pabc", ExitStatus::error, "", old_output,
+       [](MemoryFileSystem& f, CapturedConsole& c) {
+         ASSERT_EQ(f.facts("abc", c.error_facts), Failure::none);
+       }},
+      // Standard output is no stream of a quiet run: into the output, it is harmless.
+      {"abc out.tap -q", ExitStatus::normal, "", abc_item,
+       [](MemoryFileSystem& f, CapturedConsole& c) {
+         ASSERT_EQ(f.facts("out.tap", c.output_facts), Failure::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("abc", {0x61, 0x62, 0x63});
+    files.add_file("empty.bin", {});
+    files.add_file("big.bin", {1});
+    files.add_file("out.tap", old_output);
+    files.add_directory("dir");
+    CapturedConsole console;
+    if (c.setup) {
+      c.setup(files, console);
+    }
+    const RunOutcome outcome = run_program_on(files, c.tail, console);
+    EXPECT_EQ(outcome.status, c.status) << c.tail;
+    EXPECT_EQ(outcome.output, "") << c.tail;
+    EXPECT_EQ(outcome.errors, c.errors) << c.tail;
+    const std::string written =
+        c.tail.find("new.tap") != std::string_view::npos ? "new.tap" : "out.tap";
+    if (written == "new.tap") {
+      Bytes expected = c.output;
+      expected.insert(expected.end(), abc_item.begin(), abc_item.end());
+      EXPECT_EQ(files.contents("new.tap"), expected) << c.tail;
+    } else {
+      EXPECT_EQ(files.contents("out.tap"), c.output) << c.tail;
+    }
+    EXPECT_EQ(console.key_waits, 0) << c.tail;
+    EXPECT_EQ(files.new_files_open(), 0U) << c.tail;
+  }
+}
+
+TEST(Run, AQuietRunOutOfMemoryNamesNothing) {
+  ExhaustedFileSystem files;
+  CapturedConsole console;
+  EXPECT_EQ(run_program("in.bin out.tap -q", console, files), ExitStatus::failure);
+  EXPECT_EQ(console.output, "");
+  EXPECT_EQ(console.errors, "vorlenka: Out of memory\n");
 }
 
 }  // namespace

@@ -241,11 +241,12 @@ def example_3(ex):
 
 
 def example_4(ex):
-    ex.expect_blocks(3)
+    ex.expect_blocks(5)
     ex.run(0)
-    ex.run(1)
+    output = ex.run(1)
     expect_bytes(ex.read("game.tap"), ITEM_GAME, "game.tap")
     expect_bytes(ITEM_GAME, item("GAME", 32768, BORDER_CODE), "the literal GAME item")
+    check("VORLENKA" not in output, "the quiet run wrote its banner")
 
     # Up to date: make does not run vorlenka again.
     built = os.stat(ex.path("game.tap")).st_mtime_ns
@@ -260,14 +261,32 @@ def example_4(ex):
     os.utime(ex.path("game.tap"), ns=(older, older))
     status, _ = ex.shell("make game.tap")
     check(status == 0, "make after a change of game.bin failed")
-    expect_bytes(ex.read("game.tap"), item("GAME", 32768, BORDER_CODE + b"\xc9"),
+    game_code = BORDER_CODE + b"\xc9"
+    expect_bytes(ex.read("game.tap"), item("GAME", 32768, game_code),
                  "game.tap after game.bin changed")
     before = ex.read("game.tap")
 
-    # The failing run stops make and leaves game.tap as it was.
-    output = ex.run(2)
-    check("Error - File won't fit in Spectrum memory. Try using a lower address. " in output,
-          "the failing make did not show vorlenka's error")
+    # The rule of two runs: a loader, the code, then the level behind them.
+    ex.run(2)
+    levels = ex.read("levels.tap")
+    code_and_level = item("GAME", 32768, game_code) + item("LEVEL", 49152, bytes(256))
+    check(levels.endswith(code_and_level), "levels.tap does not end with GAME, then LEVEL")
+    check_loader(levels[:-len(code_and_level)], 32767, 32768, "the loader of levels.tap")
+
+    # A failed second run leaves levels.tap as it was, and no half-built tape.
+    output = ex.run(3)
+    check("vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n"
+          in output, "the failing make did not show vorlenka's error on one line")
+    check("Error 1" in output, "make did not report the rule's exit status 1")
+    expect_bytes(ex.read("levels.tap"), levels, "levels.tap after the failed second run")
+    check(not ex.has("levels.tap.tmp"), "the half-built levels.tap.tmp was left")
+    status, output = ex.shell("make levels.tap")
+    check(status != 0 and "up to date" not in output, "make called levels.tap up to date")
+
+    # The failing run of one stops make and leaves game.tap as it was.
+    output = ex.run(4)
+    check("vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n"
+          in output, "the failing make did not show vorlenka's error")
     check("Error 1" in output, "make did not report vorlenka's exit status 1")
     expect_bytes(ex.read("game.tap"), before, "game.tap after the failed run")
     leftovers = [n for n in os.listdir(ex.dir) if n.endswith(".tmp")]

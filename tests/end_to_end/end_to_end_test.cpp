@@ -235,6 +235,46 @@ TEST_F(EndToEnd, StandardOutputAndErrorIntoTheOutputChangeNothing) {
   EXPECT_EQ(read_file("s.tap"), old_tape);
 }
 
+// Quiet, standard output stays empty and standard error carries one line per
+// message; with standard error into one of the run's files, nothing at all.
+TEST_F(EndToEnd, AQuietRunWritesOnlyItsMessagesToStandardError) {
+  const struct {
+    std::string redirected;  // the program's arguments and its standard error
+    int status;
+    std::string errors;  // what err.txt holds
+    Bytes tape;          // s.tap after the run
+  } cases[] = {
+      {"in.bin s.tap -e -q -v 2> err.txt", 0, "",
+       [] {
+         Bytes tape = old_tape;
+         tape.insert(tape.end(), {0x13, 0x00, 0x00, 0x03, 'I',  'N',  '.',  'B',  'I',  'N',
+                                  ' ',  ' ',  ' ',  ' ',  0x03, 0x00, 0x00, 0xC0, 0x00, 0x80,
+                                  0x2C, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F});
+         return tape;
+       }()},
+      {"nosuch.bin s.tap -q 2> err.txt", 2, "vorlenka: nosuch.bin: File not found\n", old_tape},
+      {"in.bin s.tap -q -a1E400 2> err.txt", 2, "vorlenka: -a1E400: Overflow\n", old_tape},
+      {"in.bin s.tap -q -a08000H -x 2> err.txt",
+       0,
+       "vorlenka: Warning - -X is not a valid option. Ignoring.\n",
+       {0x13, 0x00, 0x00, 0x03, 'I',  'N',  '.',  'B',  'I',  'N',  ' ',  ' ',  ' ',  ' ',
+        0x03, 0x00, 0x00, 0x80, 0x00, 0x80, 0x6C, 0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}},
+      {"in.bin s.tap -e -q 2>> s.tap", 1, "", old_tape},
+  };
+  for (const auto& c : cases) {
+    write_file("in.bin", abc);
+    write_file("s.tap", old_tape);
+    write_file("err.txt", {});
+    const ChildRun result = vorlenka::testing::run_in(
+        dir_.path(), "/bin/sh", {"-c", "exec \"$0\" " + c.redirected, VORLENKA_BINARY});
+    EXPECT_EQ(result.status, c.status) << c.redirected;
+    EXPECT_EQ(result.output, "") << c.redirected;  // standard output, and error when not err.txt
+    const Bytes errors = read_file("err.txt");
+    EXPECT_EQ(std::string(errors.begin(), errors.end()), c.errors) << c.redirected;
+    EXPECT_EQ(read_file("s.tap"), c.tape) << c.redirected;
+  }
+}
+
 // A pseudo-file tells a size of 0 and has contents: it is not the file measured.
 TEST_F(EndToEnd, APseudoFileAsInputOrPrependFileIsAnAccessError) {
   write_file("in.bin", abc);

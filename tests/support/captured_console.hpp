@@ -24,6 +24,7 @@ class CapturedConsole final : public platform::ConsolePort {
   platform::FileFacts error_file() const override { return error_facts; }
   bool output_is_terminal() const override { return output_terminal; }
   bool input_is_terminal() const override { return input_terminal; }
+  bool error_is_terminal() const override { return error_terminal; }
   int terminal_width() const override { return width; }
   // Widths as a UTF-8 terminal gives them to the kinds of character the tests
   // use: C1 controls are not printable, combining accents take no column,
@@ -50,6 +51,7 @@ class CapturedConsole final : public platform::ConsolePort {
   platform::FileFacts error_facts;   // and standard error this one
   bool output_terminal = false;
   bool input_terminal = false;
+  bool error_terminal = false;
   int width = 0;
   bool foreground = true;
   int key_waits = 0;

@@ -150,9 +150,10 @@ class Terminal:
         return self.shown
 
 
-def start(command, cwd, stdin, stdout, controlling_fd=None, environment=None):
+def start(command, cwd, stdin, stdout, controlling_fd=None, environment=None, stderr=None):
     """Starts the command with default signal handling and no core files; with
-    controlling_fd, in a session of its own whose controlling terminal that is."""
+    controlling_fd, in a session of its own whose controlling terminal that is.
+    Standard error goes to process.errors unless stderr names another stream."""
 
     def prepare():
         for number in ENDING_SIGNALS + OTHER_ENDING_SIGNALS:
@@ -168,7 +169,8 @@ def start(command, cwd, stdin, stdout, controlling_fd=None, environment=None):
 
     errors = tempfile.TemporaryFile()
     process = subprocess.Popen(
-        command, cwd=cwd, stdin=stdin, stdout=stdout, stderr=errors,
+        command, cwd=cwd, stdin=stdin, stdout=stdout,
+        stderr=errors if stderr is None else stderr,
         env={**os.environ, **(environment or {})}, preexec_fn=prepare)
     process.errors = errors
     return process
@@ -521,6 +523,19 @@ class KeyWait(TerminalTest):
                 shown = terminal.read_rest() if process.stdout is None else process.stdout.read()
                 self.assert_shows(self.REPORT, shown)
                 self.assertEqual(terminal.modes(), before)
+
+    def test_a_quiet_run_does_not_wait_and_shows_names_safely(self):
+        """Quiet, with all three streams on the terminal: one line on standard
+        error, with the escape of the typed name as "?", and no prompt."""
+        with Scratch() as run:
+            terminal = run.terminal(80)
+            before = terminal.modes()
+            process = run.start(["\x1b[2JIN.BIN", "OUT.TAP", "-q"], stdin=terminal.slave,
+                                stdout=terminal.slave, stderr=terminal.slave, controlling_fd=0)
+            self.assertEqual(ended(process), 2)
+            self.assertEqual(terminal.read_rest(),
+                             b"vorlenka: ?[2JIN.BIN: Bad file name\n")
+            self.assertEqual(terminal.modes(), before)
 
 
 class Interrupts(TerminalTest):

@@ -208,7 +208,7 @@ TEST_F(WindowsProgram, EachFailureGivesTheLinuxBuildsMessage) {
 TEST_F(WindowsProgram, HelpAndVersionAnswerWithExitStatusZero) {
   const ProgramRun usage = run(L"");
   ASSERT_EQ(usage.status, 0U);
-  for (const wchar_t* asking : {L"/?", L"--help", L"--HELP"}) {
+  for (const wchar_t* asking : {L"/?", L"--help", L"--HELP", L"-h", L"-?", L"-HELP"}) {
     const ProgramRun result = run(asking);
     EXPECT_EQ(result.status, 0U) << asking;
     EXPECT_EQ(result.output, usage.output) << asking;
@@ -216,6 +216,19 @@ TEST_F(WindowsProgram, HelpAndVersionAnswerWithExitStatusZero) {
   const ProgramRun version = run(L"--version");
   EXPECT_EQ(version.status, 0U);
   EXPECT_EQ(version.output, banner);
+}
+
+// Quiet, the warnings and the fatal report are lines on standard error, each
+// ended with CR LF, and standard output stays empty.
+TEST_F(WindowsProgram, AQuietRunWritesItsLinesToStandardErrorWithCrLf) {
+  dir_.write("game.bin", bytes_of("abc"));
+  const ProgramRun warned = run(L"game.bin game.tap -x -q -v");
+  EXPECT_EQ(warned.status, 0U);
+  EXPECT_EQ(warned.output, "vorlenka: Warning - -X is not a valid option. Ignoring.\r\n");
+  EXPECT_EQ(dir_.read("game.tap").size(), 28U);
+  const ProgramRun failed = run(L"Missing.bin game.tap -sm -q");
+  EXPECT_EQ(failed.status, 2U);
+  EXPECT_EQ(failed.output, "vorlenka: Missing.bin: File not found\r\n");
 }
 
 // Input, prepend file and output at full paths beyond MAX_PATH, typed as

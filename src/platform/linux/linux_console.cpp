@@ -71,6 +71,7 @@ locale_t user_character_classes() {
 LinuxConsole::LinuxConsole()
     : output_is_terminal_(isatty(STDOUT_FILENO) == 1),
       input_is_terminal_(isatty(STDIN_FILENO) == 1),
+      error_is_terminal_(isatty(STDERR_FILENO) == 1),
       terminal_width_(output_is_terminal_ ? width_of_terminal(STDOUT_FILENO) : 0),
       user_characters_(output_is_terminal_ ? user_character_classes() : locale_t{}) {}
 

@@ -6,7 +6,7 @@
 
 namespace vorlenka::platform {
 
-// Standard output and input of the process.
+// Standard output, error and input of the process.
 class LinuxConsole final : public ConsolePort {
  public:
   LinuxConsole();
@@ -20,6 +20,7 @@ class LinuxConsole final : public ConsolePort {
   FileFacts error_file() const override;
   bool output_is_terminal() const override { return output_is_terminal_; }
   bool input_is_terminal() const override { return input_is_terminal_; }
+  bool error_is_terminal() const override { return error_is_terminal_; }
   int terminal_width() const override { return terminal_width_; }
   int display_width(char32_t code_point) const override;
   bool input_in_foreground() const override;
@@ -28,6 +29,7 @@ class LinuxConsole final : public ConsolePort {
  private:
   bool output_is_terminal_;
   bool input_is_terminal_;
+  bool error_is_terminal_;
   int terminal_width_;
   // The character classes of the user's locale, for display widths on the
   // terminal; none when output is redirected or the locale is unknown.

@@ -15,6 +15,7 @@ constexpr DWORD pause_milliseconds = 200;
 constexpr DWORD quiet_milliseconds = 50;
 constexpr int most_quiet_waits = 40;
 constexpr std::size_t write_chunk = std::size_t{1} << 16;
+constexpr std::string_view line_end = "\r\n";
 
 bool is_console(HANDLE stream) {
   DWORD mode = 0;
@@ -107,15 +108,36 @@ int cursor_column(HANDLE output) {
   return screen.dwCursorPosition.X;
 }
 
+void write_all(HANDLE stream, bool console, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t part = std::min(bytes.size(), write_chunk);
+    DWORD written = 0;
+    if (WriteFile(stream, bytes.data(), static_cast<DWORD>(part), &written, nullptr) == FALSE ||
+        written == 0) {
+      return;  // a failed console write is lost; the run goes on
+    }
+    // Some consoles count characters, not bytes, of UTF-8 text: what they took is all of it.
+    bytes.remove_prefix(console ? part : std::min<std::size_t>(written, part));
+  }
+}
+
+// A line that fills the console's width has made the console go to the next
+// line by itself: its CR LF would add a blank line, which no other terminal shows.
+bool wrapped_by_itself(HANDLE console, bool line_holds_text) {
+  return line_holds_text && cursor_column(console) == 0;
+}
+
 }  // namespace
 
 WindowsConsole::WindowsConsole()
     : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
       input_(GetStdHandle(STD_INPUT_HANDLE)),
+      error_(GetStdHandle(STD_ERROR_HANDLE)),
       output_is_console_(is_console(output_)),
       input_is_console_(is_console(input_)),
+      error_is_console_(is_console(error_)),
       width_(output_is_console_ ? width_of_console(output_) : 0) {
-  if (output_is_console_) {
+  if (output_is_console_ || error_is_console_) {
     code_page_before_ = GetConsoleOutputCP();
     (void)SetConsoleOutputCP(CP_UTF8);
   }
@@ -129,46 +151,33 @@ WindowsConsole::~WindowsConsole() {
 
 void WindowsConsole::write(std::string_view bytes) {
   if (!output_is_console_) {
-    write_all(bytes);
+    write_all(output_, false, bytes);
     return;
   }
-  // A line that fills the console's width has made the console go to the next
-  // line by itself: its CR LF would add a blank line, which no other terminal shows.
-  constexpr std::string_view line_end = "\r\n";
   for (std::size_t end = bytes.find(line_end); end != std::string_view::npos;
        end = bytes.find(line_end)) {
-    write_all(bytes.substr(0, end));
-    const bool wrapped_by_itself = (end > 0 || !at_line_start_) && cursor_column(output_) == 0;
-    if (!wrapped_by_itself) {
-      write_all(line_end);
+    write_all(output_, true, bytes.substr(0, end));
+    if (!wrapped_by_itself(output_, end > 0 || !at_line_start_)) {
+      write_all(output_, true, line_end);
     }
     at_line_start_ = true;
     bytes.remove_prefix(end + line_end.size());
   }
-  write_all(bytes);
+  write_all(output_, true, bytes);
   if (!bytes.empty()) {
     at_line_start_ = false;
   }
 }
 
-void WindowsConsole::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t part = std::min(bytes.size(), write_chunk);
-    DWORD written = 0;
-    if (WriteFile(output_, bytes.data(), static_cast<DWORD>(part), &written, nullptr) == FALSE ||
-        written == 0) {
-      return;  // a failed console write is lost; the run goes on
-    }
-    // Some consoles count characters, not bytes, of UTF-8 text: what they took is all of it.
-    bytes.remove_prefix(output_is_console_ ? part : std::min<std::size_t>(written, part));
-  }
-}
-
 void WindowsConsole::write_error_line(std::string_view text) {
-  const std::string line = std::string(text) + "\r\n";
-  DWORD written = 0;
-  (void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-                  &written, nullptr);
+  if (!error_is_console_) {
+    write_all(error_, false, std::string(text) + std::string(line_end));
+    return;
+  }
+  write_all(error_, true, text);
+  if (!wrapped_by_itself(error_, !text.empty())) {
+    write_all(error_, true, line_end);
+  }
 }
 
 FileFacts WindowsConsole::output_file() const {
@@ -180,9 +189,8 @@ FileFacts WindowsConsole::output_file() const {
 }
 
 FileFacts WindowsConsole::error_file() const {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   FileFacts facts;
-  if (is_console(error) || facts_of_handle(error, facts) != Failure::none || !facts.regular) {
+  if (error_is_console_ || facts_of_handle(error_, facts) != Failure::none || !facts.regular) {
     return FileFacts{};
   }
   return facts;

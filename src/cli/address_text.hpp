@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorlenka {
+
+// The value of an assembler's hexadecimal number: the whole text, but for the
+// blanks and tabs around it, is 0X, $ or # and hex digits, or hex digits whose
+// first is 0 to 9 and then H (upper case, as the command tail has it). The
+// digits are unsigned; a value beyond 16 bits reads as 65536. Nothing for any
+// other text.
+std::optional<std::int32_t> assembler_hex_value(std::string_view text);
+
+// True when nothing but blanks and tabs follows the number that read_number
+// reads at the text's start, its type suffix included.
+bool nothing_after_number(std::string_view text);
+
+}  // namespace vorlenka
