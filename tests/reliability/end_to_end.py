@@ -40,6 +40,7 @@ import termios
 import time
 import unittest
 
+import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, run,
                                  signal_name, start, test_mount, tests_on,
@@ -412,6 +413,8 @@ class Signals(unittest.TestCase):
         """Standard output a one-page pipe that nobody reads, full from the first line written
         while the new file exists: the signal ends the run at once, by that signal, with the
         output as it was and the new file gone, dot-named or not."""
+        if reliability_support.scratch_root is not None:
+            self.skipTest("a test of the console: run once, on the local file system")
         cases = [(signal.SIGTERM, "replace", False), (signal.SIGINT, "append", False),
                  (signal.SIGHUP, "replace", True), (signal.SIGTERM, "append", True)]
         for number, mode, named in cases:
