@@ -282,6 +282,12 @@ class Races(unittest.TestCase):
                     runs = [self.start_append(scratch, name, slowed)
                             for name in ("-sborder", "-ssecond")]
                     (first, first_output), (second, second_output) = [finish(p) for p in runs]
+                    if not links_made_in(scratch):
+                        # Nor a rename that keeps a taken name (fusefat, exfat): refused.
+                        self.assertEqual([first, second], [2, 2], (first_output, second_output))
+                        self.assertRegex(first_output, fatal_report("Path/File access error"))
+                        self.assertEqual(scratch.names(), ["border.bin"])
+                        continue
                     self.assertEqual(sorted([first, second]), [0, 2],
                                      (first_output, second_output))
                     loser_output = first_output if first == 2 else second_output
@@ -449,6 +455,19 @@ class Signals(unittest.TestCase):
                 self.assertEqual(status, -number)
                 self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                 self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+
+
+def links_made_in(scratch):
+    """Whether the file system of the scratch directory makes hard links."""
+    scratch.write(".probe", b"")
+    try:
+        os.link(scratch.path(".probe"), scratch.path(".probe-link"))
+        os.unlink(scratch.path(".probe-link"))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.unlink(scratch.path(".probe"))
 
 
 def stalled_with_signals_held(process, read_end):
