@@ -5,6 +5,8 @@
  *
  * Usage: pairs RUNS RESET -- A... [-- B...]
  * RESET is a shell command run, untimed, before each pair ("" for none).
+ * A word "&&" in A or B splits it into commands run in turn, without a shell,
+ * and timed as one: each must succeed; the peak RSS is the largest of theirs.
  * One round is run unmeasured first, to warm the caches.
  *
  * Each child is timed from just before its fork to just after its wait, on
@@ -37,7 +39,7 @@ static void fail(const char* what, const char* name) {
   exit(2);
 }
 
-static struct sample run(char** argv) {
+static struct sample run_one(char** argv) {
   double start = now();
   pid_t pid = fork();
   if (pid < 0)
@@ -56,6 +58,24 @@ static struct sample run(char** argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     fail("command failed", argv[0]);
   return (struct sample){end - start, usage.ru_maxrss};
+}
+
+/* Runs the commands of a list split by "&&", NULL-terminated, in turn. */
+static struct sample run(char** list) {
+  struct sample total = {0, 0};
+  while (*list != NULL) {
+    char** next = list;
+    while (*next != NULL && strcmp(*next, "&&") != 0) next++;
+    char* separator = *next;
+    *next = NULL;
+    struct sample one = run_one(list);
+    *next = separator;
+    total.seconds += one.seconds;
+    if (one.rss_kib > total.rss_kib)
+      total.rss_kib = one.rss_kib;
+    list = separator != NULL ? next + 1 : next;
+  }
+  return total;
 }
 
 static void reset(const char* command) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The converter's speed and size goals, measured in paired runs (A B A B ...)
-# against cp, pasmo and a minimal program of our own doing the same file work.
+# against cp, pasmo, a minimal program of our own doing the same file work, and,
+# for the large work, a durable copy: cp, then sync of the copy and its folder,
+# which flushes the same bytes to the disk as the converter does.
 # Prints, per item, the median of the pairs' ratios with their minimum and
 # maximum, the absolute medians, and the goal passed or failed; then the system
 # calls of a few runs. Exit status 0 when every goal is met, 1 otherwise.
@@ -67,8 +69,11 @@ same_bytes() { # expected, actual, what
   cmp -s "$1" "$2" || echo "   note: $3 differs from what it should be"
 }
 
+load() { cut -d ' ' -f 1-3 /proc/loadavg; }
 file_system=$(df -T . | awk 'NR == 2 { print $2 }')
 echo "vorlenka: $binary ($(linkage "$binary")); $pairs pairs each in $work ($file_system)"
+echo "machine: $(nproc) CPUs, $(awk -F ': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)," \
+  "$(uname -sr); load average at the start: $(load)"
 [[ $file_system != tmpfs ]] || echo "note: on tmpfs an fsync costs nothing; the figures flatter"
 measure "" -- ./empty
 echo "the floor of any run, an empty $(linkage empty) program:" \
@@ -108,16 +113,23 @@ fi
 measure "" -- "$binary" big.bin existing.tap -a1 -- ./file_work big.bin work.tap BIG.BIN 1
 report_ratio 3 "the same, against the bare file work" file_work 1.15
 
-# 4: a 200 MiB prepend file against copying 200 MiB.
+# The commands of a durable copy, run in turn by pairs and timed as one.
+durable_copy() { # from, to
+  echo cp "$1" "$2" '&&' sync "$2" .
+}
+
+# 4: a 200 MiB prepend file against a durable copy of 200 MiB.
 "$binary" big.bin prepended.tap -a1 -pprepend.bin > /dev/null
 cat prepend.bin existing.tap | cmp -s - prepended.tap ||
   echo "   note: the tape with the prepend file differs from what it should be"
 cp prepend.bin prepend.copy
-measure "" -- "$binary" big.bin prepended.tap -a1 -pprepend.bin -- cp prepend.bin prepend.copy
-report_ratio 4 "prepend 200 MiB, against cp of 200 MiB" cp 1.5
+# shellcheck disable=SC2046 # the words of the durable copy, which hold no blanks
+measure "" -- "$binary" big.bin prepended.tap -a1 -pprepend.bin -- \
+  $(durable_copy prepend.bin prepend.copy)
+report_ratio 4 "prepend 200 MiB, against a durable copy" "cp+sync" 1.5
 rm -f prepended.tap prepend.copy
 
-# 5: appending to a 10 MiB tape against copying it. Each run appends, so the
+# 5: appending to a 10 MiB tape against a durable copy of it. Each run appends, so the
 # tape is cut back to its original length before each pair, untimed; that
 # restores the same bytes without writing 10 MiB anew just before a run.
 for ((i = 0; i < 160; i++)); do cat existing.tap; done > ten.tap
@@ -127,8 +139,9 @@ reset_tape="truncate -s $(stat -c %s ten.tap) tape.tap"
 "$binary" big.bin tape.tap -a1 -e > /dev/null
 cat ten.tap existing.tap | cmp -s - tape.tap ||
   echo "   note: the tape appended to differs from what it should be"
-measure "$reset_tape" -- "$binary" big.bin tape.tap -a1 -e -- cp ten.tap ten.copy
-report_ratio 5 "append to a 10 MiB tape, against cp of it" cp 1.5
+# shellcheck disable=SC2046
+measure "$reset_tape" -- "$binary" big.bin tape.tap -a1 -e -- $(durable_copy ten.tap ten.copy)
+report_ratio 5 "append to 10 MiB, against a durable copy" "cp+sync" 1.15
 
 # 6: a command line of 100,000 words, near the kernel's limit for arguments.
 words=()
@@ -156,4 +169,5 @@ if command -v strace > /dev/null; then
     "appending to 10 MiB $(calls_of "$binary" big.bin tape.tap -a1 -e);" \
     "cp of 65533 B $(calls_of cp big.bin copy.bin)"
 fi
+echo "load average at the end: $(load)"
 exit "$failed"

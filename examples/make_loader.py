@@ -1,20 +1,35 @@
 #!/usr/bin/env python3
 """Writes a BASIC loader tape: one PROGRAM item that starts itself at line 10,
 
-    10 CLEAR 32767: LOAD "" CODE: RANDOMIZE USR 32768
+    10 CLEAR 32767: LOAD "" CODE : RANDOMIZE USR 32768
 
-  python3 make_loader.py [--clear ADDR] [--usr ADDR] [--name NAME] [--screen] OUTPUT.tap
+  python3 make_loader.py [--clear ADDR] [--usr ADDR] [--name NAME] [--screen]
+                         [--code | --bank N]... OUTPUT.tap
 
---clear and --usr change the two addresses, --name the name on the tape (at
-most 10 characters; default "loader"). A --clear below 23999 leaves CLEAR
-out, as BASIC cannot move its top of memory that low. --screen loads a
-screen first: LOAD "" SCREEN$: before LOAD "" CODE. Put the tape in front of
-the CODE items with vorlenka's -p option.
+--clear and --usr change the two addresses, --name the name on the tape
+(default LOADER). The name is treated as vorlenka treats a tape name: a to z
+become capitals, and a name of more than 10 bytes is cut to its first 10 with
+a warning. A --clear below 23999 leaves CLEAR out, as BASIC cannot move its
+top of memory that low.
+
+--screen loads a loading screen first and keeps the ROM's header lines off it,
+as vorlenka's -l with -r does:
+
+    LOAD "" SCREEN$ : POKE 23739,111: LOAD "" CODE : POKE 23739,244: ...
+
+Each --code loads one more CODE item, and each --bank N one more that a 128K
+Spectrum pages into bank N (0 to 7) at 49152 while it loads:
+
+    OUT 32765,16+N: LOAD "" CODE : OUT 32765,16: ...
+
+in the order given; with neither, the loader loads one CODE item. Put the tape
+in front of the items with vorlenka's -p option, or write the items behind it
+with -e.
 
 For one CODE item, vorlenka's -r option writes the same loader itself:
 "vorlenka code.bin code.tap -aLOAD -rRUN" puts in front of the item exactly
 what "make_loader.py --clear LOAD-1 --usr RUN --name NAME" writes, NAME being
-the item's tape name.
+the item's tape name; with -l as well, what --screen writes.
 
 To change the line itself, edit program(): a line is basic_line(number,
 pieces), where a bytes piece is text as the Spectrum stores it (a keyword is its
@@ -29,9 +44,19 @@ import sys
 from functools import reduce
 
 TOKENS = {"CLEAR": 0xFD, "LOAD": 0xEF, "CODE": 0xAF, "RANDOMIZE": 0xF9, "USR": 0xC0,
-          "SCREEN$": 0xAA}
+          "SCREEN$": 0xAA, "POKE": 0xF4, "OUT": 0xDF}
 AUTOSTART = 10
 LOWEST_CLEAR = 23999
+NAME_LENGTH = 10
+
+# The 128K's memory port: 16 keeps the 48K BASIC ROM in, plus the bank at 49152.
+MEMORY_PORT, ROM_48 = 32765, 16
+# The low byte of the upper screen's output routine: 111 points it at a RET in
+# the ROM, so no header line lands on the picture; 244 puts back the ROM's own.
+SCREEN_OUTPUT, SILENT, ROM_OUTPUT = 23739, 111, 244
+
+INVALID_ADDRESS = "Error - Invalid address specified on command line"
+NAME_TRUNCATED = "Warning - Spectrum filename too long. Truncating."
 
 
 def token(keyword):
@@ -49,11 +74,32 @@ def basic_line(line_number, pieces):
     return line_number.to_bytes(2, "big") + len(text).to_bytes(2, "little") + text
 
 
-def program(clear, usr, screen=False):
+def load_code():
+    return [token("LOAD"), b'""', token("CODE"), b":"]
+
+
+def out(port, value):
+    return [token("OUT"), port, b",", value, b":"]
+
+
+def poke(address, value):
+    return [token("POKE"), address, b",", value, b":"]
+
+
+def program(clear, usr, screen=False, banks=(None,)):
+    """banks: one entry per CODE item, None for plain memory or the 128K bank
+    it loads into."""
     pieces = [token("CLEAR"), clear, b":"] if clear >= LOWEST_CLEAR else []
     if screen:
-        pieces += [token("LOAD"), b'""', token("SCREEN$"), b":"]
-    pieces += [token("LOAD"), b'""', token("CODE"), b":", token("RANDOMIZE"), token("USR"), usr]
+        pieces += [token("LOAD"), b'""', token("SCREEN$"), b":"] + poke(SCREEN_OUTPUT, SILENT)
+    for bank in banks:
+        if bank is None:
+            pieces += load_code()
+        else:
+            pieces += out(MEMORY_PORT, ROM_48 + bank) + load_code() + out(MEMORY_PORT, ROM_48)
+    if screen:
+        pieces += poke(SCREEN_OUTPUT, ROM_OUTPUT)
+    pieces += [token("RANDOMIZE"), token("USR"), usr]
     return basic_line(AUTOSTART, pieces)
 
 
@@ -66,37 +112,57 @@ def block(flag, data):
 def program_item(name, text):
     # Type 0 PROGRAM; parameter 1 the autostart line, parameter 2 the length
     # of the program without variables (here all of it).
-    header = bytes([0]) + name.ljust(10).encode("ascii") + len(text).to_bytes(2, "little")
+    header = bytes([0]) + name.ljust(NAME_LENGTH, b" ") + len(text).to_bytes(2, "little")
     header += AUTOSTART.to_bytes(2, "little") + len(text).to_bytes(2, "little")
     return block(0, header) + block(0xFF, text)
 
 
-def address(text):
-    value = int(text)
-    if not 0 <= value <= 65535:
-        raise argparse.ArgumentTypeError(f"{text} is not an address from 0 to 65535")
-    return value
+def address(lowest):
+    def read(text):
+        try:
+            value = int(text)
+        except ValueError:
+            value = -1
+        if not lowest <= value <= 65535:
+            raise argparse.ArgumentTypeError(INVALID_ADDRESS)
+        return value
+    return read
+
+
+def bank(text):
+    if text not in [str(n) for n in range(8)]:
+        raise argparse.ArgumentTypeError(f"{text} is no 128K bank: 0 to 7")
+    return int(text)
 
 
 def tape_name(text):
-    if len(text) > 10 or not text.isascii():
-        raise argparse.ArgumentTypeError(f"{text!r}: at most 10 ASCII characters")
-    return text
+    """The name's bytes as the tape holds them: a to z in capitals, at most
+    NAME_LENGTH bytes."""
+    name = bytes(b - 32 if 0x61 <= b <= 0x7A else b for b in text.encode("utf-8", "surrogateescape"))
+    if len(name) > NAME_LENGTH:
+        print(NAME_TRUNCATED)
+        print()
+    return name[:NAME_LENGTH]
 
 
 def main():
     parser = argparse.ArgumentParser(description="Write a BASIC loader tape.")
-    parser.add_argument("--clear", type=address, default=32767, metavar="ADDR",
+    parser.add_argument("--clear", type=address(0), default=32767, metavar="ADDR",
                         help="address after CLEAR")
-    parser.add_argument("--usr", type=address, default=32768, metavar="ADDR",
+    parser.add_argument("--usr", type=address(1), default=32768, metavar="ADDR",
                         help="address after RANDOMIZE USR")
-    parser.add_argument("--name", type=tape_name, default="loader", help="name on the tape")
+    parser.add_argument("--name", default="LOADER", help="name on the tape")
     parser.add_argument("--screen", action="store_true",
                         help="load a screen (a CODE item at 16384) before the code")
+    parser.add_argument("--code", dest="banks", action="append_const", const=None,
+                        help="load one more CODE item")
+    parser.add_argument("--bank", dest="banks", action="append", type=bank, metavar="N",
+                        help="load one more CODE item into 128K bank N at 49152")
     parser.add_argument("output", help="the .tap file to write")
     args = parser.parse_args()
-    with open(args.output, "wb") as out:
-        out.write(program_item(args.name, program(args.clear, args.usr, args.screen)))
+    text = program(args.clear, args.usr, args.screen, args.banks or [None])
+    with open(args.output, "wb") as out_file:
+        out_file.write(program_item(tape_name(args.name), text))
     return 0
 
 

@@ -57,7 +57,8 @@ using vorlenka::testing::MemoryFileSystem;
 constexpr std::array<std::string_view, 6> file_names = {"A", "a", "B.TAP", "c.bin", "D/E", "d/f"};
 // Around the limits of the fit check (default address 49152, address 1) and
 // of the data block's length word, and (as a prepend file) beyond the output's write buffer.
-constexpr std::array<std::size_t, 6> large_lengths = {16384, 16385, 65533, 65534, 65535, 300000};
+constexpr std::array<std::size_t, 7> large_lengths = {16384, 16385,  65533, 65534,
+                                                      65535, 300000, 6912};
 
 [[noreturn]] void broken(std::string_view what) {
   std::fprintf(stderr, "run invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
@@ -338,7 +339,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 37> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 42> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -355,6 +356,11 @@ constexpr std::array<std::string_view, 37> program_texts = {messages::banner_tit
                                                             messages::output_not_tape.text,
                                                             messages::prepend_not_tape.text,
                                                             messages::progress_loader,
+                                                            messages::screen_without_name.text,
+                                                            messages::screen_conflict.text,
+                                                            messages::screen_wrong_length.text,
+                                                            messages::summary_screen,
+                                                            messages::progress_screen,
                                                             messages::summary_input,
                                                             messages::summary_output,
                                                             messages::summary_appending,
@@ -629,6 +635,103 @@ std::size_t loader_at(const Bytes& out, std::size_t at) {
   return end - at;
 }
 
+// With -l, the screen's CODE item at `at`: 6912 bytes of a file at 16384.
+// Gives its length, 0 when there is none.
+std::size_t screen_at(const Bytes& out, std::size_t at, const Snapshot& before) {
+  constexpr std::size_t length = 6912;
+  if (out.size() - at < length + 25) {
+    return 0;
+  }
+  const auto field = [&](std::size_t offset) {
+    return static_cast<std::size_t>(out[at + offset] | out[at + offset + 1] << 8);
+  };
+  const std::size_t end = at + length + 25;
+  if (field(0) != 19 || out[at + 2] != 0 || out[at + 3] != 3 || field(14) != length ||
+      field(16) != 16384 || field(18) != 32768 || xor_of(out, at + 2, at + 21) != 0 ||
+      field(21) != length + 2 || out[at + 23] != 0xFF || xor_of(out, at + 23, end) != 0) {
+    return 0;
+  }
+  const bool known_data = std::any_of(before.begin(), before.end(), [&](const auto& file) {
+    return file.second.size() == length && starts_with(out, at + 24, file.second);
+  });
+  return known_data ? length + 25 : 0;
+}
+
+// The input file's length and the load address, where the run shows them (the
+// summary of -v) or the files and the command line give them.
+struct Fit {
+  std::optional<std::size_t> length;
+  std::optional<std::size_t> address;
+  bool summary_shown = false;
+};
+
+// The number the summary shows between the two texts, on the line they end.
+std::optional<std::size_t> number_between(const std::vector<Piece>& pieces, std::string_view before,
+                                          std::string_view after) {
+  for (std::size_t i = 2; i < pieces.size(); ++i) {
+    if (pieces[i - 2].text == before && !pieces[i - 2].whole_line &&
+        is_decimal(pieces[i - 1].text) && pieces[i - 1].text.size() < 7 &&
+        pieces[i].text == after && pieces[i].whole_line) {
+      return static_cast<std::size_t>(std::stol(pieces[i - 1].text));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> length_of_file(const Snapshot& before, std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (const auto exact = before.find(name); exact != before.end()) {
+    return exact->second.size();
+  }
+  const auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  std::optional<std::size_t> length;
+  int matches = 0;
+  for (const auto& [file, bytes] : before) {
+    if (file.size() == name.size() &&
+        std::equal(file.begin(), file.end(), name.begin(),
+                   [&](char a, char b) { return folded(a) == folded(b); })) {
+      length = bytes.size();
+      ++matches;
+    }
+  }
+  return matches == 1 ? length : std::nullopt;
+}
+
+Fit fit_of(const std::vector<Piece>& pieces, const Words& words, const Snapshot& before) {
+  Fit fit;
+  fit.length = number_between(pieces, " (", " bytes)");
+  fit.address = number_between(pieces, " (load at address ", ")");
+  fit.summary_shown = fit.length && fit.address;
+  if (!fit.summary_shown) {
+    fit.length = length_of_file(before, words.all.front());
+    fit.address = has_option(words, "-A") ? std::nullopt : std::optional<std::size_t>(49152);
+  }
+  return fit;
+}
+
+// "won't fit" when the item's last byte would lie beyond address 65535, else "too long" when
+// its data block's length word cannot hold the data, flag and checksum: each shown if and only
+// if it holds, whenever the run reached the check and the length and the address are known.
+void check_fit(const std::vector<Piece>& pieces, const Fit& fit, bool written) {
+  const Piece& last = pieces.back();
+  const bool no_fit_shown = is_line(last, messages::does_not_fit.text);
+  const bool too_long_shown = is_line(last, messages::block_too_long.text);
+  const bool reached = no_fit_shown || too_long_shown || fit.summary_shown || written;
+  if (!reached || !fit.length || !fit.address) {
+    return;
+  }
+  const bool beyond_memory = *fit.address + *fit.length > 65536;
+  const bool beyond_block = !beyond_memory && *fit.length + 2 > 65535;
+  if (no_fit_shown != beyond_memory) {
+    broken(beyond_memory ? "an item beyond address 65535 without \"won't fit\""
+                         : "\"won't fit\" for an item that fits in memory");
+  }
+  if (too_long_shown != beyond_block) {
+    broken(beyond_block ? "a data block over 65535 bytes without \"too long\""
+                        : "\"too long\" for a data block that fits its length word");
+  }
+}
+
 void check_files(const Snapshot& before, const Snapshot& after, const Words& words,
                  const std::map<std::string, int>& link_group, bool written) {
   std::vector<std::string> changed;
@@ -678,16 +781,19 @@ void check_files(const Snapshot& before, const Snapshot& after, const Words& wor
     prepends.push_back(&nothing);
   }
   const bool runs = has_option(words, "-R");
+  const bool screens = has_option(words, "-L", 3);
   const bool well_formed = std::any_of(prepends.begin(), prepends.end(), [&](const Bytes* p) {
     if (!starts_with(out, earlier.size(), *p)) {
       return false;
     }
     const std::size_t at = earlier.size() + p->size();
     const std::size_t loader = runs ? loader_at(out, at) : 0;
-    return (!runs || loader > 0) && is_item(out, at + loader, before, words);
+    const std::size_t screen = screens ? screen_at(out, at + loader, before) : 0;
+    return (!runs || loader > 0) && (!screens || screen > 0) &&
+           is_item(out, at + loader + screen, before, words);
   });
   if (!well_formed) {
-    broken("the output is not its earlier bytes, a prepend file and a well-formed item");
+    broken("the output is not its earlier bytes, a prepend file, a screen and a well-formed item");
   }
 }
 
@@ -753,15 +859,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tail = normalised(raw_tail);
   const Words words = words_of(tail);
   const Ask ask = ask_of(tail);
+  const bool written = status == ExitStatus::normal && ask == Ask::tape;
   if (ask == Ask::tape && has_option(words, "-Q")) {
     check_quiet(console, status);
   } else {
     const std::vector<Piece> pieces = check_console(console, words, status);
     check_ending(pieces, words, status, ask);
+    if (ask == Ask::tape) {
+      check_fit(pieces, fit_of(pieces, words, before), written);
+    }
   }
 
-  check_files(before, snapshot(files), words, link_group,
-              status == ExitStatus::normal && ask == Ask::tape);
+  check_files(before, snapshot(files), words, link_group, written);
   if (files.new_files_open() != 0) {
     broken("a new file outlived the run");
   }

@@ -39,6 +39,32 @@ void write_out(std::string_view bytes) {
   std::_Exit(static_cast<int>(vorlenka::ExitStatus::failure));
 }
 
+bool is_out_of_memory(const std::exception_ptr& uncaught) {
+  try {
+    std::rethrow_exception(uncaught);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::terminate_handler default_terminate = nullptr;
+
+// The run catches what it throws but a memory that ran out; an end with no
+// exception at all is one that could not be made. Anything else is a fault of
+// the program, which ends as the C++ library ends it.
+[[noreturn]] void end_uncaught() {
+  const std::exception_ptr uncaught = std::current_exception();
+  if (uncaught == nullptr || is_out_of_memory(uncaught)) {
+    end_out_of_memory();
+  }
+  if (default_terminate != nullptr) {
+    default_terminate();
+  }
+  std::abort();
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -46,7 +72,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-  std::set_terminate(end_out_of_memory);
+  default_terminate = std::set_terminate(end_uncaught);
   try {
     vorlenka::platform::Process process(argc, argv);
     return static_cast<int>(

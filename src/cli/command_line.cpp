@@ -79,6 +79,15 @@ void read_prepend(const Name& word, RunSettings& settings, Console& console) {
   settings.prepend = true;
 }
 
+void read_screen(const Name& word, RunSettings& settings, Console& console) {
+  if (word.shown.size() <= key_length) {
+    console.write_message(messages::screen_without_name);
+    return;
+  }
+  settings.screen_file = {std::string(value_of(word.shown)), std::string(value_of(word.typed))};
+  settings.screen = true;
+}
+
 Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Console& console) {
   const std::string_view key = key_of(word.shown);
   if (key == "-S") {
@@ -89,6 +98,8 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
     return read_run_address(word, settings, run_at_load, console);
   } else if (key == "-P") {
     read_prepend(word, settings, console);
+  } else if (key == "-L") {
+    read_screen(word, settings, console);
   } else if (key == "-V") {
     settings.verbose = true;
   } else if (key == "-E") {
@@ -101,15 +112,15 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
   return {};
 }
 
-// The prepend file must be neither the input nor the output: by name, and by
-// the file the names reach under any spelling.
-bool prepend_conflicts(const RunSettings& settings, platform::FileSystem& files) {
-  const Name& prepend = settings.prepend_file;
-  if (prepend.shown == settings.input.shown || prepend.shown == settings.output.shown) {
+// The prepend file and the loading screen must be neither the input nor the
+// output: by name, and by the file the names reach under any spelling.
+bool conflicts(const Name& file, bool given, const RunSettings& settings,
+               platform::FileSystem& files) {
+  if (file.shown == settings.input.shown || file.shown == settings.output.shown) {
     return true;
   }
-  return settings.prepend && (names_same_file(files, prepend.typed, settings.input.typed) ||
-                              names_same_file(files, prepend.typed, settings.output.typed));
+  return given && (names_same_file(files, file.typed, settings.input.typed) ||
+                   names_same_file(files, file.typed, settings.output.typed));
 }
 
 // The words of a command tail: the input's and the output's names, then the
@@ -131,7 +142,8 @@ CommandWords read_words(const CommandTail& tail) {
 
 // The options whose value names a file the run opens.
 bool names_a_file(const Name& option) {
-  return key_of(option.shown) == "-P" && option.shown.size() > key_length;
+  const std::string_view key = key_of(option.shown);
+  return (key == "-P" || key == "-L") && option.shown.size() > key_length;
 }
 
 }  // namespace
@@ -177,8 +189,11 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
     settings.run_address = settings.load_address;
   }
 
-  if (prepend_conflicts(settings, files)) {
+  if (conflicts(settings.prepend_file, settings.prepend, settings, files)) {
     return end_with_error(console, messages::prepend_conflict);
+  }
+  if (conflicts(settings.screen_file, settings.screen, settings, files)) {
+    return end_with_error(console, messages::screen_conflict);
   }
   return {};
 }

@@ -59,8 +59,9 @@ void warn_of_non_tapes(const RunSettings& settings, Console& console, platform::
   }
 }
 
-// The new tape's pieces: the prepend file, the loader and the input's item.
-TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, MeasuredFile& input) {
+// The new tape's pieces: the prepend file, the loader, the screen's item and the input's item.
+TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, MeasuredFile& input,
+                 MeasuredFile& screen) {
   TapeJob job{.output = settings.output.typed,
               .append = settings.append,
               .pieces = {},
@@ -69,9 +70,12 @@ TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, Measure
     job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
   }
   if (settings.run_address) {
-    job.pieces.emplace_back(
-        MadeBytes{messages::progress_loader,
-                  loader_item(tape_name, settings.load_address, *settings.run_address)});
+    job.pieces.emplace_back(MadeBytes{
+        messages::progress_loader,
+        loader_item(tape_name, settings.load_address, *settings.run_address, settings.screen)});
+  }
+  if (settings.screen) {
+    job.pieces.emplace_back(FileItem{messages::progress_screen, tape_name, screen_address, screen});
   }
   job.pieces.emplace_back(InputItem{tape_name, settings.load_address, input});
   return job;
@@ -111,6 +115,10 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   }
   MeasuredFile input;
   VORLENKA_TRY(MeasuredFile::open(files, settings.input.typed, input));
+  MeasuredFile screen;
+  if (settings.screen) {
+    VORLENKA_TRY(MeasuredFile::open(files, settings.screen_file.typed, screen));
+  }
   if (input.length() == 0) {
     console.write_message(messages::input_empty);
   }
@@ -125,7 +133,10 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   if (!fits_in_block(input.length())) {
     return end_with_error(console, messages::block_too_long);
   }
-  VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input), files, console));
+  if (settings.screen && screen.length() != screen_length) {
+    return end_with_error(console, messages::screen_wrong_length);
+  }
+  VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input, screen), files, console));
   return end_run(ExitStatus::normal);
 }
 

@@ -19,11 +19,13 @@ struct RunSettings {
   Name input;
   Name output;
   Name prepend_file;  // with prepend
+  Name screen_file;   // with screen
   std::string tape_name;
   std::int32_t load_address = 0;
   // With -r: a BASIC loader goes before the item and runs it at this address.
   std::optional<std::int32_t> run_address;
   bool prepend = false;
+  bool screen = false;  // a loading screen goes just before the item
   bool append = false;
   bool verbose = false;
   bool quiet = false;  // nothing on standard output; warnings and errors on standard error

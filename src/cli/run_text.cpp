@@ -34,6 +34,12 @@ void write_summary(Console& console, const RunSettings& settings, std::int64_t i
     console.write_line("");
   }
 
+  if (settings.screen) {
+    console.write_text(messages::summary_screen);
+    console.write_echo(settings.screen_file.shown);
+    console.write_line("");
+  }
+
   console.write_text(messages::summary_tape);
   console.write_echo(tape_name);
   console.write_text(" (load at address ");

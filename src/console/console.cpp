@@ -82,7 +82,8 @@ void Console::write_echo(std::string_view text) {
 }
 
 void Console::put_text(std::string_view text, std::string& bytes) {
-  // The comparison is signed: it also holds when C already exceeds W.
+  // The comparison is signed: it also holds when the column is already past
+  // the line's width.
   const long length = columns_of(text);
   if (state_.column > 0 && length > state_.line_width - state_.column) {
     put_line_end(bytes);
@@ -150,8 +151,8 @@ void Console::put_character(char c, std::string& bytes) {
 }
 
 void Console::put_glyph(std::string_view glyph, int columns, std::string& bytes) {
-  // The screen wraps between characters: one that would reach beyond column W
-  // starts the next line.
+  // The screen wraps between characters: one that would reach beyond the
+  // line's width starts the next line.
   if (state_.output_is_console && state_.column > 0 &&
       state_.column + columns > state_.line_width) {
     put_line_end(bytes);

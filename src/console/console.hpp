@@ -17,8 +17,8 @@ struct ConsoleState {
   // Nothing goes to standard output, and no key is waited for: each warning
   // and error is one line on standard error.
   bool quiet = false;
-  int line_width = 80;  // W
-  int column = 0;       // C: character positions used on the current line
+  int line_width = 80;
+  int column = 0;  // character positions used on the current line
 };
 
 // Derives the console's state from the streams, once, before the banner.

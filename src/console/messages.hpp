@@ -18,13 +18,14 @@ inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
-inline constexpr std::array<std::string_view, 14> usage = {
+inline constexpr std::array<std::string_view, 15> usage = {
     "Usage: VORLENKA <infile> <outfile> [options]",
     "",
     "Options: ",
     "  -s<name> - specify Spectrum filename (default=infile)",
     "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
     "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
+    "  -l<file> - load screen <file> (6912 bytes) before the code",
     "  -p<file> - prepend contents of <file> to output file",
     "  -e       - append to existing output file (default=overwrite)",
     "  -v       - verbose mode on (default=off)",
@@ -44,16 +45,23 @@ inline constexpr Message rom_address{"Warning - Address is in Spectrum ROM area"
                                      After::empty_line};
 inline constexpr Message prepend_without_name{
     "Warning - -p specified but no filename given. Ignoring.", After::empty_line};
+inline constexpr Message screen_without_name{
+    "Warning - -l specified but no filename given. Ignoring.", After::empty_line};
 inline constexpr std::string_view invalid_option_start = "Warning - ";
 inline constexpr Message invalid_option_end{" is not a valid option. Ignoring.", After::empty_line};
 inline constexpr Message prepend_conflict{
     "Error - You cannot prepend a file that is also the Input or Output file. ", After::empty_line};
+inline constexpr Message screen_conflict{
+    "Error - You cannot use a loading screen that is also the Input or Output file.",
+    After::nothing};
 inline constexpr Message name_truncated{"Warning - Spectrum filename too long. Truncating.",
                                         After::empty_line};
 inline constexpr Message input_empty{"Warning - Input file is empty. ", After::empty_line};
 inline constexpr Message does_not_fit{
     "Error - File won't fit in Spectrum memory. Try using a lower address. ", After::nothing};
 inline constexpr Message block_too_long{"Error - File too long for a tape block.", After::nothing};
+inline constexpr Message screen_wrong_length{"Error - Loading screen must be 6912 bytes.",
+                                             After::nothing};
 inline constexpr Message output_not_tape{"Warning - Output file is not a tape image.",
                                          After::empty_line};
 inline constexpr Message prepend_not_tape{"Warning - Prepend file is not a tape image.",
@@ -68,6 +76,7 @@ inline constexpr std::string_view summary_input = "   Input file: ";
 inline constexpr std::string_view summary_output = "  Output file: ";
 inline constexpr std::string_view summary_appending = " (Appending)";
 inline constexpr std::string_view summary_prepend = " Prepend file: ";
+inline constexpr std::string_view summary_screen = "  Screen file: ";
 inline constexpr std::string_view summary_tape = "Spectrum file: ";
 inline constexpr std::string_view summary_run = "  Run address: ";
 
@@ -75,6 +84,7 @@ inline constexpr std::string_view progress_header = "Generating Header Block..."
 inline constexpr std::string_view progress_checksum = "Calculating Header Checksum...";
 inline constexpr std::string_view progress_prepend = "Copying prepend data...";
 inline constexpr std::string_view progress_loader = "Writing Loader...";
+inline constexpr std::string_view progress_screen = "Writing Screen...";
 inline constexpr std::string_view progress_write_header = "Writing Header Block...";
 inline constexpr std::string_view progress_prefix = "Writing Block Size & Flag...";
 inline constexpr std::string_view progress_data = "Writing Data...";
@@ -85,12 +95,13 @@ inline constexpr std::string_view finished = "Finished!";
 inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
-inline constexpr std::array<std::string_view, 15> diagnostics = {
-    same_names.text,       missing_output.text,       invalid_address.text,
-    rom_address.text,      prepend_without_name.text, invalid_option_end.text,
-    prepend_conflict.text, name_truncated.text,       input_empty.text,
-    does_not_fit.text,     block_too_long.text,       output_not_tape.text,
-    prepend_not_tape.text, output_is_run_file,        key_wait,
+inline constexpr std::array<std::string_view, 18> diagnostics = {
+    same_names.text,         missing_output.text,       invalid_address.text,
+    rom_address.text,        prepend_without_name.text, screen_without_name.text,
+    invalid_option_end.text, prepend_conflict.text,     screen_conflict.text,
+    name_truncated.text,     input_empty.text,          does_not_fit.text,
+    block_too_long.text,     screen_wrong_length.text,  output_not_tape.text,
+    prepend_not_tape.text,   output_is_run_file,        key_wait,
 };
 
 }  // namespace vorlenka::messages

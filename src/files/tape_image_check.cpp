@@ -14,10 +14,12 @@ namespace {
 // Follows the chain of block lengths; only a chain that ends exactly at the
 // end of the file is a tape image. The blocks' contents are not read: the
 // length words are taken from a window of the file, read again only when the
-// next word lies beyond it. After a block longer than the window, the next
-// word alone is read, as its neighbours are likely far off too.
+// next word lies beyond it. After a block longer than the window, a short
+// window is read: the next word, a header block behind it and the word after
+// that, as the next long block's neighbours are likely far off too.
 Stop follow_blocks(MeasuredFile& file, bool& tape) {
   constexpr std::size_t window_size = 16384;
+  constexpr std::size_t short_window_size = 64;
   constexpr auto word_size = static_cast<std::size_t>(length_word_size);
   const std::int64_t length = file.length();
   std::vector<std::uint8_t> window(static_cast<std::size_t>(
@@ -30,7 +32,7 @@ Stop follow_blocks(MeasuredFile& file, bool& tape) {
     if (at + length_word_size > window_start + static_cast<std::int64_t>(window_got)) {
       const bool far = block >= static_cast<std::int64_t>(window_size);
       const std::span<std::uint8_t> into =
-          std::span(window).first(far ? std::min(word_size, window.size()) : window.size());
+          std::span(window).first(far ? std::min(short_window_size, window.size()) : window.size());
       window_start = at;
       VORLENKA_TRY(check(file.handle().read_at(at, into, window_got)));
       if (window_got < word_size) {

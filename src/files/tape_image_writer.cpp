@@ -57,6 +57,9 @@ std::int64_t made_length(const TapePiece& piece) {
   if (const auto* input = std::get_if<InputItem>(&piece)) {
     return item_size(input->data.length());
   }
+  if (const auto* file = std::get_if<FileItem>(&piece)) {
+    return item_size(file->data.length());
+  }
   return 0;
 }
 
@@ -67,6 +70,9 @@ OutputFile::Request output_request(const TapeJob& job) {
     request.item_length += made_length(piece);
     if (const auto* input = std::get_if<InputItem>(&piece)) {
       request.inputs.push_back(input->data.facts());
+    }
+    if (const auto* file = std::get_if<FileItem>(&piece)) {
+      request.inputs.push_back(file->data.facts());
     }
   }
   return request;
@@ -106,6 +112,17 @@ class PieceWriter {
     }));
     const std::array<std::uint8_t, 1> sum{checksum(data_flag, data)};
     return progress_.stage(messages::progress_data_checksum, [&] { return output_.write(sum); });
+  }
+
+  Stop operator()(const FileItem& piece) {
+    return progress_.stage(piece.stage, [&] {
+      TapeBytes data;
+      VORLENKA_TRY(piece.data.read_whole(data));
+      VORLENKA_TRY(output_.write(
+          item(code_header(piece.name, piece.data.length(), piece.load_address), data)));
+      piece.data.close();
+      return Stop();
+    });
   }
 
  private:

@@ -33,7 +33,16 @@ struct InputItem {
   MeasuredFile& data;  // whose length the caller has held within a data block
 };
 
-using TapePiece = std::variant<CopiedFile, MadeBytes, InputItem>;
+// The CODE item of another file the run holds open and measured, such as the
+// loading screen: made and written whole in one stage.
+struct FileItem {
+  std::string_view stage;
+  TapeName name;
+  std::int64_t load_address;
+  MeasuredFile& data;  // whose length the caller has held within a data block
+};
+
+using TapePiece = std::variant<CopiedFile, MadeBytes, InputItem, FileItem>;
 
 // What a run writes, and where: the pieces of the new tape, in order.
 struct TapeJob {

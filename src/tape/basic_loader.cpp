@@ -15,7 +15,16 @@ constexpr std::uint8_t load = 0xEF;
 constexpr std::uint8_t code = 0xAF;
 constexpr std::uint8_t randomize = 0xF9;
 constexpr std::uint8_t usr = 0xC0;
+constexpr std::uint8_t screen = 0xAA;
+constexpr std::uint8_t poke = 0xF4;
 }  // namespace token
+
+// The low byte of the upper screen's output routine, in the channel table
+// where both ROMs put it: 111 points it at a RET, so that no header line
+// overprints the picture, and 244 puts back the ROM's own routine.
+constexpr std::int32_t screen_output_low = 23739;
+constexpr std::int32_t silent_output = 111;
+constexpr std::int32_t rom_output = 244;
 
 void put_word(TapeBytes& bytes, std::int32_t value) {
   const auto field = word(value);
@@ -33,14 +42,30 @@ void put_number(TapeBytes& line, std::int32_t value) {
   line.push_back(0x00);
 }
 
-TapeBytes loader_program(std::int32_t load_address, std::int32_t run_address) {
+void put_poke(TapeBytes& text, std::int32_t value) {
+  text.push_back(token::poke);
+  put_number(text, screen_output_low);
+  text.push_back(',');
+  put_number(text, value);
+  text.push_back(':');
+}
+
+TapeBytes loader_program(std::int32_t load_address, std::int32_t run_address, bool with_screen) {
   TapeBytes text;
   if (load_address >= lowest_clear_load) {
     text.push_back(token::clear);
     put_number(text, load_address - 1);
     text.push_back(':');
   }
-  text.insert(text.end(), {token::load, '"', '"', token::code, ':', token::randomize, token::usr});
+  if (with_screen) {
+    text.insert(text.end(), {token::load, '"', '"', token::screen, ':'});
+    put_poke(text, silent_output);
+  }
+  text.insert(text.end(), {token::load, '"', '"', token::code, ':'});
+  if (with_screen) {
+    put_poke(text, rom_output);
+  }
+  text.insert(text.end(), {token::randomize, token::usr});
   put_number(text, run_address);
   text.push_back(0x0D);
   // The line number is stored high byte first, the length of its text low byte first.
@@ -54,8 +79,8 @@ TapeBytes loader_program(std::int32_t load_address, std::int32_t run_address) {
 }  // namespace
 
 TapeBytes loader_item(const TapeName& tape_name, std::int32_t load_address,
-                      std::int32_t run_address) {
-  const TapeBytes program = loader_program(load_address, run_address);
+                      std::int32_t run_address, bool with_screen) {
+  const TapeBytes program = loader_program(load_address, run_address, with_screen);
   const auto length = static_cast<std::int64_t>(program.size());
   return item(program_header(tape_name, length, autostart_line), program);
 }

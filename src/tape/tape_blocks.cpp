@@ -25,8 +25,15 @@ std::array<std::uint8_t, 3> block_front(std::uint8_t flag, std::int64_t payload_
 
 TapeBytes block(std::uint8_t flag, std::span<const std::uint8_t> payload) {
   const auto front = block_front(flag, static_cast<std::int64_t>(payload.size()));
-  TapeBytes bytes(front.begin(), front.end());
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  // Byte by byte: GCC 12's bounds warnings misread a range insert here.
+  TapeBytes bytes;
+  bytes.reserve(front.size() + payload.size() + checksum_size);
+  for (const std::uint8_t byte : front) {
+    bytes.push_back(byte);
+  }
+  for (const std::uint8_t byte : payload) {
+    bytes.push_back(byte);
+  }
   bytes.push_back(checksum(flag, payload));
   return bytes;
 }

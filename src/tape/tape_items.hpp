@@ -48,6 +48,10 @@ constexpr std::int64_t item_size(std::int64_t data_length) {
   return header_block_size + block_size(data_length);
 }
 
+// The Spectrum's screen, which a loading screen fills.
+inline constexpr std::int64_t screen_address = 0x4000;
+inline constexpr std::int64_t screen_length = 6912;
+
 // One past the last address of the Spectrum's memory.
 inline constexpr std::int64_t memory_end = 0x10000;
 

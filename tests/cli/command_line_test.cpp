@@ -163,6 +163,19 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
       {"IN OUT -pout",
        {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
+      {"IN OUT -L", {"Warning - -l specified but no filename given. Ignoring.", ""}, std::nullopt},
+      {"IN OUT -LIN -X",
+       {"Warning - -X is not a valid option. Ignoring.", "",
+        "Error - You cannot use a loading screen that is also the Input or Output file."},
+       ExitStatus::error},
+      {"IN OUT -lout",
+       {"Error - You cannot use a loading screen that is also the Input or Output file."},
+       ExitStatus::error},
+      // The prepend conflict is checked first.
+      {"IN OUT -LOUT -PIN",
+       {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
+       ExitStatus::error},
+      {"IN OUT -PPRE -LPRE", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const Reading r = read(c.tail);
@@ -183,6 +196,13 @@ TEST(ReadCommandLine, OptionsTakeOnlyTheirKeyAndRepeatsReplace) {
 
   const Reading empty_name = read("IN OUT -S");
   EXPECT_EQ(empty_name.settings.tape_name, "");
+
+  const Reading screens = read("in out -lOne.scr -LTWO.SCR -L");
+  EXPECT_TRUE(screens.settings.screen);
+  EXPECT_EQ(screens.settings.screen_file.shown, "TWO.SCR");
+  EXPECT_EQ(screens.settings.screen_file.typed, "TWO.SCR");
+  EXPECT_EQ(screens.lines, (Lines{"Warning - -l specified but no filename given. Ignoring.", ""}));
+  EXPECT_FALSE(read("IN OUT").settings.screen);
 }
 
 TEST(ReadCommandLine, AnUnreadableAddressEndsTheRunBeforeLaterWords) {
@@ -308,15 +328,19 @@ TEST(ReadCommandLine, AddressWords) {
   }
 }
 
-TEST(ReadCommandLine, PrependOfTheInputOrOutputUnderAnotherSpellingIsRefused) {
-  const std::string conflict =
-      "Error - You cannot prepend a file that is also the Input or Output file. ";
+TEST(ReadCommandLine, PrependOrScreenOfTheInputOrOutputUnderAnotherSpellingIsRefused) {
+  const Lines prepend = {
+      "Error - You cannot prepend a file that is also the Input or Output file. ", ""};
+  const Lines screen = {
+      "Error - You cannot use a loading screen that is also the Input or Output file."};
   const struct {
     std::string_view tail;
-  } cases[] = {{"in.bin out.tap -p./out.tap"},
-               {"in.bin out.tap -psub/../out.tap"},
-               {"in.bin out.tap -plink.tap"},
-               {"in.bin OUT.TAP -pout.tap"}};
+    Lines lines;
+  } cases[] = {
+      {"in.bin out.tap -p./out.tap", prepend}, {"in.bin out.tap -psub/../out.tap", prepend},
+      {"in.bin out.tap -plink.tap", prepend},  {"in.bin OUT.TAP -pout.tap", prepend},
+      {"in.bin out.tap -l./out.tap", screen},  {"in.bin out.tap -llink.tap", screen},
+      {"sub/../in.bin x.tap -lin.bin", screen}};
   for (const auto& c : cases) {
     MemoryFileSystem files;
     files.add_directory("sub");
@@ -326,14 +350,15 @@ TEST(ReadCommandLine, PrependOfTheInputOrOutputUnderAnotherSpellingIsRefused) {
     files.add_hard_link("out.tap", "./out.tap");
     files.add_hard_link("out.tap", "sub/../out.tap");
     files.add_hard_link("out.tap", "link.tap");
+    files.add_hard_link("in.bin", "sub/../in.bin");
     const Reading r = read(c.tail, files);
-    EXPECT_EQ(r.lines, (Lines{conflict, ""})) << c.tail;
+    EXPECT_EQ(r.lines, c.lines) << c.tail;
     EXPECT_EQ(r.ended, ExitStatus::error) << c.tail;
   }
   MemoryFileSystem distinct;
   distinct.add_file("in.bin", {1});
   distinct.add_file("loader.tap", {2});
-  EXPECT_EQ(read("in.bin out.tap -ploader.tap", distinct).ended, std::nullopt);
+  EXPECT_EQ(read("in.bin out.tap -ploader.tap -lloader.tap", distinct).ended, std::nullopt);
 }
 
 // One row of the word rule: the arguments as the shell hands them over.

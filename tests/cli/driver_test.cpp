@@ -30,7 +30,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 17U) << tail;
+    ASSERT_EQ(outcome.lines.size(), 18U) << tail;
     EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
               Lines(banner_lines.begin(), banner_lines.end()));
     EXPECT_EQ(after_banner(outcome),
@@ -38,6 +38,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
                      "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
                      "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
                      "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
+                     "  -l<file> - load screen <file> (6912 bytes) before the code",
                      "  -p<file> - prepend contents of <file> to output file",
                      "  -e       - append to existing output file (default=overwrite)",
                      "  -v       - verbose mode on (default=off)",
@@ -211,6 +212,80 @@ TEST(Run, FitBoundariesAndTheRunAddressOption) {
   }
 }
 
+// The loading screen is measured just after the input and checked just after
+// the fit checks; every refusal leaves the output as it was.
+TEST(Run, TheLoadingScreenIsFoundMeasuredAndCheckedInItsPlace) {
+  const std::string not_found = "File not found";
+  const std::string summary_screen = "  Screen file: S.SCR";
+  const std::string wrong_length = "Error - Loading screen must be 6912 bytes.";
+  const struct {
+    std::size_t input_length;
+    std::optional<std::size_t> screen_length;  // none: no such file
+    std::string_view options;
+    ExitStatus status;
+    Lines after_banner;  // the fatal report shown as its failure's text
+  } cases[] = {
+      {3, 6912, " -ls.scr", ExitStatus::normal, {}},
+      {3, 6911, " -ls.scr", ExitStatus::error, {wrong_length}},
+      {3, 6913, " -ls.scr", ExitStatus::error, {wrong_length}},
+      {3, 0, " -ls.scr", ExitStatus::error, {wrong_length}},
+      // The missing screen is the fatal report, before the empty-input warning.
+      {0, std::nullopt, " -ls.scr", ExitStatus::failure, {"", not_found}},
+      {0,
+       6911,
+       " -ls.scr",
+       ExitStatus::error,
+       {"Warning - Input file is empty. ", "", wrong_length}},
+      // After the fit checks, and after the summary.
+      {16385,
+       6911,
+       " -ls.scr",
+       ExitStatus::error,
+       {"Error - File won't fit in Spectrum memory. Try using a lower address. "}},
+      {3,
+       6911,
+       " -ls.scr -v",
+       ExitStatus::error,
+       {"   Input file: IN.BIN (3 bytes)", "  Output file: OUT.TAP", summary_screen,
+        "Spectrum file: IN.BIN (load at address 49152)", "", wrong_length}},
+      {3,
+       6912,
+       " -v -ls.scr -ppre.tap -e",
+       ExitStatus::normal,
+       {"   Input file: IN.BIN (3 bytes)", "  Output file: OUT.TAP (Appending)",
+        " Prepend file: PRE.TAP", summary_screen, "Spectrum file: IN.BIN (load at address 49152)",
+        "", "Generating Header Block...DONE", "Calculating Header Checksum...DONE",
+        "Copying prepend data...DONE", "Writing Screen...DONE", "Writing Header Block...DONE",
+        "Writing Block Size & Flag...DONE", "Writing Data...DONE", "Writing Checksum...DONE",
+        "Finished!"}},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    files.add_file("in.bin", bytes_of_length(c.input_length));
+    files.add_file("pre.tap", {});
+    files.add_file("out.tap", {0x02, 0x00, 0xFF, 0xFF});
+    if (c.screen_length) {
+      files.add_file("s.scr", Bytes(*c.screen_length, 0x55));
+    }
+    const std::string tail = "in.bin out.tap" + std::string(c.options);
+    const RunOutcome outcome = run_program_on(files, tail);
+    EXPECT_EQ(outcome.status, c.status) << tail;
+    Lines shown = after_banner(outcome);
+    if (c.status == ExitStatus::failure) {
+      ASSERT_FALSE(shown.empty()) << tail;
+      EXPECT_TRUE(is_fatal_report(shown.back(), c.after_banner.back())) << shown.back();
+      shown.back() = c.after_banner.back();
+    }
+    EXPECT_EQ(shown, c.after_banner) << tail;
+    if (c.status != ExitStatus::normal) {
+      EXPECT_EQ(files.contents("out.tap"), (Bytes{0x02, 0x00, 0xFF, 0xFF})) << tail;
+    } else {
+      const std::size_t old = c.options.ends_with("-e") ? 4 : 0;
+      EXPECT_EQ(files.contents("out.tap").size(), old + 6937 + 28) << tail;
+    }
+  }
+}
+
 TEST(Run, AnUnreadableRunAddressIsTheFatalReportOfItsNumber) {
   for (const auto& [options, text] :
        {std::pair{" -r99999999999", "Overflow"}, std::pair{" -r49152%", "Type mismatch"}}) {
@@ -250,7 +325,7 @@ TEST(Run, ALoneVersionShowsTheBannerAndHelpOnlyAloneIsHelp) {
   const RunOutcome slash = run_program_on(files, "/?");
   if (platform::slash_question_is_help) {
     EXPECT_EQ(slash.status, ExitStatus::normal);
-    EXPECT_EQ(slash.lines.size(), 17U);
+    EXPECT_EQ(slash.lines.size(), 18U);
   } else {
     EXPECT_EQ(slash.status, ExitStatus::error);
     EXPECT_EQ(after_banner(slash), Lines{"Error - Must specify output filename."});
@@ -308,10 +383,15 @@ TEST(Run, InputOrPrependThatIsNotItsMeasuredLengthIsAnAccessError) {
        " -ppre.tap"},
       {"prepend tells size 0", [](MemoryFileSystem& f) { f.report_size("pre.tap", 0); },
        " -ppre.tap"},
+      {"screen shrinks",
+       [](MemoryFileSystem& f) { f.change_after_measuring("s.scr", Bytes(6911)); }, " -ls.scr"},
+      {"screen grows", [](MemoryFileSystem& f) { f.change_after_measuring("s.scr", Bytes(6913)); },
+       " -ls.scr"},
   };
   for (const auto& c : cases) {
     MemoryFileSystem files;
     files.add_file("in.bin", {1, 2, 3});
+    files.add_file("s.scr", Bytes(6912));
     files.add_file("pre.tap", tape);
     files.add_file("out.tap", {0xAA});
     c.change(files);
@@ -343,6 +423,8 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
       {"in.bin new.tap -a% -pcode.tap", "code.tap", true},  // read past an unreadable word
       {"in.bin new.tap -pcode.tap", "log.txt", false},
       {"in.bin s.tap -ps.tap", "log.txt", false},
+      {"in.bin new.tap -lcode.tap", "code.tap", true},
+      {"in.bin new.tap -LCODE.TAP -l", "code.tap", true},
   };
   for (const auto& c : cases) {
     MemoryFileSystem files;

@@ -21,7 +21,7 @@ TEST(LineDiscipline, TextThatDoesNotFitGoesWholeToTheNextLine) {
     std::size_t used, length;
     std::string_view expected_break;
   } cases[] = {
-      {15, 65, ""},      // exactly W - C fits
+      {15, 65, ""},      // exactly the rest of the line fits
       {15, 66, "\r\n"},  // one more goes to the next line
       {0, 200, ""},      // at the start of a line nothing breaks, however long
   };
@@ -61,10 +61,10 @@ TEST(LineDiscipline, ControlCharactersMoveTheColumnAsRedirectedOutputCountsThem)
     std::size_t lines;  // the lines the first text takes
     std::size_t fits;   // the longest second text that stays on the line
   } cases[] = {
-      {"a\t", 1, 72},        // a tab moves C to 8
-      {"abc\ndef", 2, 77},   // a line feed is a line end: C is 3
+      {"a\t", 1, 72},        // a tab moves the column to 8
+      {"abc\ndef", 2, 77},   // a line feed is a line end: the column is 3
       {"abc\rde", 2, 78},    // so is a carriage return
-      {"abc\vdefg", 1, 76},  // a vertical tab sets C to 0 and is written as it is
+      {"abc\vdefg", 1, 76},  // a vertical tab sets the column to 0 and is written as it is
   };
   for (const auto& c : cases) {
     CapturedConsole fits;

@@ -295,7 +295,7 @@ def example_4(ex):
 
 def example_5(ex):
     """The recipes, in README order."""
-    ex.expect_blocks(5)
+    ex.expect_blocks(6)
     ex.run(0)
     expect_bytes(ex.read("run.tap"), LOADER_BORDER + ITEM_BORDER, "run.tap (loader, then BORDER)")
 
@@ -310,14 +310,25 @@ def example_5(ex):
 
     ex.run(3)
     game = ex.read("game.tap")
-    screen_and_code = item("SCREEN", 16384, bytes(6912)) + item("BORDER", 32768, BORDER_CODE)
-    check(game.endswith(screen_and_code), "game.tap does not end with SCREEN, then BORDER")
+    screen_and_code = item("BORDER", 16384, bytes(6912)) + item("BORDER", 32768, BORDER_CODE)
+    check(game.endswith(screen_and_code), "game.tap does not end with the screen, then BORDER")
     loader = game[:-len(screen_and_code)]
     check_loader(loader, 32767, 32768, "the loader of game.tap")
-    check(b'\xef""\xaa:\xef""\xaf' in loader, "the loader of game.tap does not load a screen "
-          "before the code")
+    check(b'\xef""\xaa:\xf423739' in loader and b'\xf423739' in loader.split(b"\xaf")[1],
+          "the loader of game.tap does not load a screen with its POKEs around the code")
 
-    output = ex.run(4)
+    ex.run(4)
+    game128 = ex.read("game128.tap")
+    bank_and_code = (item("BANK1", 49152, b"VORLENKA" * 2048)
+                     + item("GAME", 32768, BORDER_CODE))
+    check(game128.endswith(bank_and_code), "game128.tap does not end with BANK1, then GAME")
+    loader = game128[:-len(bank_and_code)]
+    check_loader(loader, 32767, 32768, "the loader of game128.tap")
+    check(b'\xdf32765\x0e\x00\x00\xfd\x7f\x00,17\x0e\x00\x00\x11\x00\x00:\xef""\xaf:'
+          b'\xdf32765\x0e\x00\x00\xfd\x7f\x00,16\x0e\x00\x00\x10\x00\x00:\xef""\xaf:' in loader,
+          "the loader of game128.tap does not load the first item into bank 1")
+
+    output = ex.run(5)
     check("Warning" not in output, "adding to a tape image drew a warning")
     expect_bytes(ex.read("run.tap"),
                  LOADER_BORDER + ITEM_BORDER + item("EXTRA", 40000, BORDER_CODE),

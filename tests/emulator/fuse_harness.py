@@ -1,6 +1,7 @@
-"""Fuse as the emulator tests run it: a 48K machine with the OpenSE BASIC ROM,
-the ROM's own loader reading the tape signal (no traps), LOAD "" typed at the
-keyboard and memory read back through Fuse's debugger."""
+"""Fuse as the emulator tests run it: a 48K machine with the OpenSE BASIC ROM
+(or a 128K machine, its ROM 0 the stub that pages OpenSE in), the ROM's own
+loader reading the tape signal (no traps), LOAD "" typed at the keyboard and
+memory read back through Fuse's debugger."""
 
 import os
 import re
@@ -8,6 +9,9 @@ import shutil
 import subprocess
 
 ROM = "/usr/share/spectrum-roms/opense.rom"
+STUB_ROM = "/usr/share/spectrum-roms/opense-stub.rom"
+MACHINES = {"48": ["--machine", "48", "--rom-48", ROM],
+            "128": ["--machine", "128", "--rom-128-0", STUB_ROM, "--rom-128-1", ROM]}
 RESULT = 36864  # where the probes store what they found
 GREEN = 4
 
@@ -18,7 +22,7 @@ LOAD, QUOTE, ENTER = 0xEF, 0x22, 0x0D
 def find_fuse():
     """Fuse's path, or None after saying why the test can't run."""
     fuse = shutil.which("fuse-sdl") or shutil.which("fuse")
-    if fuse and os.path.exists(ROM):
+    if fuse and os.path.exists(ROM) and os.path.exists(STUB_ROM):
         return fuse
     print(("FAILED" if os.environ.get("CI") == "true" else "SKIPPED") +
           ": no Fuse or no OpenSE ROM (Debian fuse-emulator-sdl, opense-basic)")
@@ -34,26 +38,27 @@ def debugger_script(stop_at, last_frame, dump):
     """Types LOAD "" Enter (from frame 120, when OpenSE's start screen takes
     keys), then prints the border, the two bytes at RESULT and the addresses of
     dump once the program reaches stop_at (exit 0), or at last_frame if it
-    never does (exit 3). Every breakpoint must end in continue or exit, and a
-    trailing newline would hang Fuse."""
+    never does (exit 3). A text in dump is a debugger command that prints no
+    value, such as an out to a port. Every breakpoint must end in continue or
+    exit, and a trailing newline would hang Fuse."""
     lines = []
     for number, (frame, key) in enumerate(
             [(120, LOAD), (130, QUOTE), (140, QUOTE), (150, ENTER)], start=1):
         lines += [f"break time 0 if spectrum:frames == {frame}", f"commands {number}",
                   f"set {LAST_K} {key}", f"set {FLAGS} [{FLAGS}]|32", "continue", "end"]
     shown = ["print ula:last", f"print [{RESULT}]", f"print [{RESULT + 1}]"]
-    shown += [f"print [{address}]" for address in dump]
+    shown += [item if isinstance(item, str) else f"print [{item}]" for item in dump]
     lines += [f"break {stop_at}", "commands 5", *shown, "exit 0", "end"]
     lines += [f"break time 0 if spectrum:frames == {last_frame}", "commands 6", *shown, "exit 3",
               "end"]
     return "\n".join(lines)
 
 
-def run_fuse(fuse, tape, scratch, script, timeout, values_expected):
+def run_fuse(fuse, tape, scratch, script, timeout, values_expected, machine="48"):
     """(reached, values) of the debugger's dump, or a text saying what went wrong."""
     env = dict(os.environ, HOME=scratch, XDG_CONFIG_HOME=scratch,
                SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    command = [fuse, "--machine", "48", "--rom-48", ROM, "--no-traps", "--no-accelerate-loader",
+    command = [fuse, *MACHINES[machine], "--no-traps", "--no-accelerate-loader",
                "--no-sound", "--no-autosave-settings", "--speed", "10000",
                "--tape", tape, "--debugger-command", script]
     # Fuse ignores SIGTERM; run() kills it with SIGKILL at the timeout.

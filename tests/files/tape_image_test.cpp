@@ -25,6 +25,13 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// A loading screen.
+Bytes screen_file() {
+  Bytes screen(6912, 0x55);
+  screen[0] = 0x12;
+  return screen;
+}
+
 MemoryFileSystem files_without_output() {
   MemoryFileSystem files;
   files.add_file("abc", {0x61, 0x62, 0x63});
@@ -97,6 +104,33 @@ TEST(TapeImage, TheLoaderGoesAfterTheOldContentsAndThePrependFileJustBeforeTheIt
   EXPECT_EQ(alone.contents("out.tap"), joined({abc_loader, abc_item}));
 }
 
+// The screen's item for "abc", named ABC: a CODE header of 6912 bytes at 16384
+// and the data block of the screen's bytes.
+Bytes abc_screen_item() {
+  return joined({{0x13, 0x00, 0x00, 0x03, 0x41, 0x42, 0x43, 0x20, 0x20, 0x20, 0x20, 0x20,
+                  0x20, 0x20, 0x00, 0x1B, 0x00, 0x40, 0x00, 0x80, 0xB8, 0x02, 0x1B, 0xFF},
+                 screen_file(),
+                 {0xB8}});
+}
+
+TEST(TapeImage, TheScreenGoesAfterTheLoaderJustBeforeTheItem) {
+  MemoryFileSystem files = files_with_output();
+  files.add_file("s.scr", screen_file());
+  EXPECT_EQ(run_program_on(files, "abc out.tap -ls.scr -e -ploader.tap").status,
+            ExitStatus::normal);
+  EXPECT_EQ(files.contents("out.tap"), joined({old_tape, loader, abc_screen_item(), abc_item}));
+
+  // With -r the loader loads the screen first: its item is no longer the one without.
+  EXPECT_EQ(run_program_on(files, "abc out.tap -r -ls.scr").status, ExitStatus::normal);
+  const Bytes tape = files.contents("out.tap");
+  const Bytes items = joined({abc_screen_item(), abc_item});
+  ASSERT_GT(tape.size(), items.size());
+  EXPECT_EQ(Bytes(tape.end() - static_cast<std::ptrdiff_t>(items.size()), tape.end()), items);
+  EXPECT_EQ(tape[3], 0x00);  // a PROGRAM header first
+  EXPECT_NE(Bytes(tape.begin(), tape.end() - static_cast<std::ptrdiff_t>(items.size())),
+            abc_loader);
+}
+
 // A block of the given length after its length word, of arbitrary bytes.
 Bytes block_of(std::size_t length) {
   Bytes block{static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
@@ -126,10 +160,17 @@ TEST(TapeImage, AnOldOutputOrPrependFileThatIsNoTapeImageIsWarnedOf) {
       // The second length word stands at bytes 16383 and 16384.
       {"a long chain", joined({block_of(16381), block_of(2), block_of(65535)}), false},
       {"a long chain cut short", joined({block_of(16381), block_of(2), {0xFF, 0xFF, 0x00}}), true},
-      // After a long block the next word is read alone, then a window again.
+      // After a long block a short window of 64 bytes is read, then a full one again.
       {"long and short blocks",
        joined({block_of(65535), block_of(3), block_of(20000), block_of(2)}), false},
       {"a long block cut short", joined({block_of(65535), {0x05, 0x00, 0x01}}), true},
+      // The word after a block of 60 ends the short window; after one of 61 it straddles it.
+      {"a word at the short window's end", joined({block_of(65535), block_of(60), block_of(2)}),
+       false},
+      {"a word across the short window's end", joined({block_of(65535), block_of(61), block_of(2)}),
+       false},
+      {"a lone length byte across the short window's end",
+       joined({block_of(65535), block_of(61), {0x02}}), true},
   };
   for (const auto& c : cases) {
     for (const std::string_view options : {" -e", " -pthat.tap", " -e -pthat.tap"}) {
@@ -314,10 +355,14 @@ TEST(TapeImage, AFailureAtAnyFileOperationLeavesTheOutputAsItWas) {
       {"abc out.tap -v -e", false},
       {"abc out.tap -v -ploader.tap", true},
       {"abc out.tap -v -e -ploader.tap", true},
+      {"abc out.tap -v -r -ls.scr", true},
+      {"abc out.tap -v -e -ploader.tap -ls.scr", false},
   };
   for (const auto& run : runs) {
     const auto fresh_files = [&] {
-      return run.output_exists ? files_with_output() : files_without_output();
+      MemoryFileSystem files = run.output_exists ? files_with_output() : files_without_output();
+      files.add_file("s.scr", screen_file());
+      return files;
     };
     MemoryFileSystem clean = fresh_files();
     const std::size_t setup_operations = clean.operations();

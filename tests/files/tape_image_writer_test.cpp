@@ -47,18 +47,20 @@ class TapeImageWriter : public ::testing::Test {
 };
 
 // Every input item's header is made before the output is opened; then the
-// pieces go on in the order the job lists them.
+// pieces go on in the order the job lists them. A file's item is one stage.
 TEST_F(TapeImageWriter, ThePiecesGoOnInTheirOrderEachWithItsStages) {
   TapeJob job{.output = "out.tap", .append = true, .pieces = {}, .verbose = true};
   job.pieces.emplace_back(MadeBytes{"Writing First...", {0x02, 0x00, 0x00, 0x00}});
   job.pieces.emplace_back(CopiedFile{"Copying...", "pre.tap"});
   job.pieces.emplace_back(InputItem{TapeName("ABC"), 49152, opened("abc")});
   job.pieces.emplace_back(InputItem{TapeName("B"), 32768, opened("b")});
+  job.pieces.emplace_back(FileItem{"Writing File...", TapeName("B"), 32768, opened("b")});
   job.pieces.emplace_back(MadeBytes{"Writing Last...", {0x02, 0x00, 0xFF, 0xFF}});
 
   EXPECT_FALSE(write(job));
   Bytes expected = {0xAA, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0xFF, 0xFF};
   expected.insert(expected.end(), abc_item.begin(), abc_item.end());
+  expected.insert(expected.end(), b_item.begin(), b_item.end());
   expected.insert(expected.end(), b_item.begin(), b_item.end());
   expected.insert(expected.end(), {0x02, 0x00, 0xFF, 0xFF});
   EXPECT_EQ(files_.contents("out.tap"), expected);
@@ -69,22 +71,29 @@ TEST_F(TapeImageWriter, ThePiecesGoOnInTheirOrderEachWithItsStages) {
                  "Writing First...DONE",           "Copying...DONE"};
   lines.insert(lines.end(), item_stages.begin(), item_stages.end());
   lines.insert(lines.end(), item_stages.begin(), item_stages.end());
-  lines.insert(lines.end(), {"Writing Last...DONE", "Finished!"});
+  lines.insert(lines.end(), {"Writing File...DONE", "Writing Last...DONE", "Finished!"});
   EXPECT_EQ(lines_of(port_.output), lines);
   EXPECT_EQ(files_.new_files_open(), 0U);
 }
 
 // The output may be none of the files the items are read from.
 TEST_F(TapeImageWriter, AnOutputThatIsAnyInputItemsFileIsRefused) {
-  TapeJob job{.output = "out.tap", .append = false, .pieces = {}, .verbose = false};
-  job.pieces.emplace_back(InputItem{TapeName("ABC"), 49152, opened("abc")});
-  job.pieces.emplace_back(InputItem{TapeName("OUT"), 32768, opened("out.tap")});
+  for (const bool whole : {false, true}) {
+    TapeJob job{.output = "out.tap", .append = false, .pieces = {}, .verbose = false};
+    job.pieces.emplace_back(InputItem{TapeName("ABC"), 49152, opened("abc")});
+    if (whole) {
+      job.pieces.emplace_back(
+          FileItem{"Writing File...", TapeName("OUT"), 32768, opened("out.tap")});
+    } else {
+      job.pieces.emplace_back(InputItem{TapeName("OUT"), 32768, opened("out.tap")});
+    }
 
-  const Stop stop = write(job);
-  EXPECT_TRUE(stop.failed());
-  EXPECT_EQ(stop.failure(), Failure::file_already_open);
-  EXPECT_EQ(files_.contents("out.tap"), Bytes{0xAA});
-  EXPECT_EQ(port_.output, "");
+    const Stop stop = write(job);
+    EXPECT_TRUE(stop.failed()) << whole;
+    EXPECT_EQ(stop.failure(), Failure::file_already_open) << whole;
+    EXPECT_EQ(files_.contents("out.tap"), Bytes{0xAA}) << whole;
+    EXPECT_EQ(port_.output, "") << whole;
+  }
 }
 
 }  // namespace

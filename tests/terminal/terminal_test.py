@@ -67,9 +67,13 @@ OTHER_ENDING_SIGNALS = (
     signal.SIGIO, signal.SIGPWR, signal.SIGXCPU, signal.SIGSTKFLT, signal.SIGABRT, 32, 33,
     signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)
 LONG = 20  # seconds: generous limits for a process to reach a state
-# The number of read(2) on this machine, for telling when the program waits for a key.
+# The numbers of read(2), and of poll(2) or, where there is none, ppoll(2), on this machine,
+# for telling when the program waits for a key.
 READ_CALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "i686": 3, "armv7l": 3}.get(
     platform.machine())
+POLL_CALL, PPOLL_CALL = {"x86_64": (7, None), "aarch64": (None, 73), "riscv64": (None, 73),
+                         "i686": (168, None), "armv7l": (168, None)}.get(platform.machine(),
+                                                                         (None, None))
 HERE = os.path.dirname(os.path.abspath(__file__))
 E_ACUTE = "\u00e9"
 
@@ -183,15 +187,23 @@ def process_state(pid):
 
 
 def blocked_reading_one_byte_of_input(pid):
-    """True when the process sleeps in read(0, buffer, 1): past the key wait's
-    pause and the discarding of what was typed ahead, waiting for the key."""
+    """True when the process sleeps in read(0, buffer, 1), or in a poll of two
+    descriptors (the terminal and the signals it holds back) without a time
+    limit: past the key wait's pause and the discarding of what was typed ahead,
+    waiting for the key."""
     try:
         with open(f"/proc/{pid}/syscall") as calls:
             call = calls.read().split()
     except OSError:
         return False
-    return len(call) > 3 and call[0] == str(READ_CALL) and int(call[1], 16) == 0 \
-        and int(call[3], 16) == 1
+    if len(call) < 4 or not call[0].isdigit():
+        return False
+    number, first, second, third = int(call[0]), *(int(word, 16) for word in call[1:4])
+    if number == READ_CALL:
+        return first == 0 and third == 1
+    # poll's time limit is an int, -1 for none; ppoll's is a pointer, null for none.
+    return second == 2 and ((number == POLL_CALL and third & 0xFFFFFFFF == 0xFFFFFFFF) or
+                            (number == PPOLL_CALL and third == 0))
 
 
 def children(pid):

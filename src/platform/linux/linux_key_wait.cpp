@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,33 +42,8 @@ void raw_mode_if_in_foreground() {
 constexpr int last_signal = 64;
 constexpr long kernel_set_size = sizeof(std::uint64_t);
 
-// A signal's action as the kernel holds it, copied as a whole: the C library
-// refuses signals 32 and 33, so their action is set through the system call,
-// as a copy of the one the library set for another signal. The handler is the
-// first member on the architectures Linux runs this on.
-struct KernelAction {
-  alignas(16) std::array<unsigned char, 64> bytes{};
-  bool is_default() const {
-    void* handler = nullptr;
-    std::memcpy(static_cast<void*>(&handler), bytes.data(), sizeof handler);
-    return handler == nullptr;
-  }
-};
-
-bool kernel_action(int signal_number, const KernelAction* action, KernelAction* previous) {
-  return ::syscall(SYS_rt_sigaction, signal_number, action, previous, kernel_set_size) == 0;
-}
-
-bool library_refuses(int signal_number) {
-  return signal_number < SIGRTMIN && signal_number > SIGSYS;
-}
-
-void restore_terminal_and_end(int signal_number) {
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
-  const KernelAction default_action{};
-  (void)kernel_action(signal_number, &default_action, nullptr);
-  // Blocked while this handler runs, it ends the process as the handler returns.
-  (void)kill(getpid(), signal_number);
+constexpr std::uint64_t bit(int signal_number) {
+  return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
 }
 
 void restore_terminal_and_stop(int signal_number) {
@@ -90,112 +66,113 @@ void raw_mode_again(int /*signal_number*/) {
   errno = saved_errno;
 }
 
-// Each signal that ends the process restores the terminal first; a stop from
-// outside restores it too, and a continue sets raw mode again.
-using Handle = void (*)(int);
-Handle handler_for(int signal_number) {
-  if (signal_number == SIGTSTP) {
-    return restore_terminal_and_stop;
-  }
-  if (signal_number == SIGCONT) {
-    return raw_mode_again;
-  }
-  const bool ends = (ending_signals() >> static_cast<unsigned>(signal_number - 1) & 1U) != 0;
-  return ends ? restore_terminal_and_end : nullptr;
-}
-
-// Catches a signal with handle, unless the process was started to ignore it
-// or something else took it; previous receives what to put back.
-void catch_unless_taken(int signal_number, Handle handle, KernelAction& previous,
-                        const KernelAction& model) {
-  if (!kernel_action(signal_number, nullptr, &previous) || !previous.is_default()) {
-    return;
-  }
-  if (library_refuses(signal_number)) {
-    (void)kernel_action(signal_number, &model, nullptr);
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = handle;
-  (void)sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  (void)sigaction(signal_number, &action, nullptr);
-}
-
-// The kernel's form of an action the library sets, taken from SIGUSR1 and
-// put back at once.
-KernelAction library_action_for(Handle handle) {
-  KernelAction before{};
-  KernelAction model{};
-  (void)kernel_action(SIGUSR1, nullptr, &before);
-  struct sigaction action {};
-  action.sa_handler = handle;
-  (void)sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  (void)sigaction(SIGUSR1, &action, nullptr);
-  (void)kernel_action(SIGUSR1, nullptr, &model);
-  (void)kernel_action(SIGUSR1, &before, nullptr);
-  return model;
-}
-
-std::uint64_t handled_signals() {
+// The signals that would end the process as they come, their action being the
+// default one: neither ignored (as SIGPIPE is here, or one the process was
+// started to ignore) nor caught. The C library tells nothing of 32 and 33,
+// which it keeps for threads this program does not make, and sets none there.
+std::uint64_t ending_at_default() {
+  const std::uint64_t ending = ending_signals();
   std::uint64_t set = 0;
   for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
-    if (handler_for(signal_number) != nullptr) {
-      set |= std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
+    struct sigaction action {};
+    if ((ending & bit(signal_number)) != 0 &&
+        (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_DFL)) {
+      set |= bit(signal_number);
     }
   }
   return set;
 }
 
+// The stop and the continue signals, caught through the C library unless the
+// process was started to ignore them.
+using Handle = void (*)(int);
+struct StopSignal {
+  int number;
+  Handle handle;
+};
+constexpr std::array<StopSignal, 2> stop_signals = {
+    {{SIGTSTP, restore_terminal_and_stop}, {SIGCONT, raw_mode_again}}};
+
 // Puts the terminal in raw mode for as long as it lives, and back as it was,
 // also when a signal ends or stops the process meanwhile. Ctrl-C, Ctrl-Z,
-// Ctrl-S and Ctrl-Q are keys like any other.
+// Ctrl-S and Ctrl-Q are keys like any other. A signal that would end the
+// process is held back, and ends the wait: it takes effect once the terminal
+// is restored. A stop from outside restores the terminal too, and a continue
+// sets raw mode again.
 class RawMode {
  public:
-  explicit RawMode(const termios& settings) {
+  explicit RawMode(const termios& settings) : ending_(ending_at_default()) {
     settings_before_wait = settings;
     settings_while_waiting = settings;
     cfmakeraw(&settings_while_waiting);
     settings_while_waiting.c_cc[VMIN] = 1;
     settings_while_waiting.c_cc[VTIME] = 0;
-    catch_signals();
+    catch_stops();
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_while_waiting);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
   ~RawMode() {
-    // A signal meanwhile takes effect once the terminal is restored.
-    const std::uint64_t handled = handled_signals();
-    std::uint64_t before = 0;
-    (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &handled, &before, kernel_set_size);
+    // A stop meanwhile takes effect once the terminal is restored.
+    sigset_t stops;
+    sigset_t before;
+    (void)sigemptyset(&stops);
+    for (const StopSignal& stop : stop_signals) {
+      (void)sigaddset(&stops, stop.number);
+    }
+    (void)sigprocmask(SIG_BLOCK, &stops, &before);
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &settings_before_wait);
-    for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
-      if (handler_for(signal_number) != nullptr) {
-        (void)kernel_action(signal_number, &previous_[static_cast<std::size_t>(signal_number)],
-                            nullptr);
+    for (std::size_t i = 0; i < stop_signals.size(); ++i) {
+      if (caught_[i]) {
+        (void)sigaction(stop_signals[i].number, &previous_[i], nullptr);
+      }
+      if (sigismember(&before, stop_signals[i].number) == 1) {
+        (void)sigdelset(&stops, stop_signals[i].number);
       }
     }
-    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, kernel_set_size);
-  }
+    (void)sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  }  // ending_ goes last: a signal held back takes effect here
+
+  // Reads ready when a signal has ended the wait; -1 when none is watched.
+  int signals() const { return ending_.descriptor(); }
 
  private:
-  void catch_signals() {
-    const KernelAction model = library_action_for(restore_terminal_and_end);
-    for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
-      if (const Handle handle = handler_for(signal_number); handle != nullptr) {
-        catch_unless_taken(signal_number, handle,
-                           previous_[static_cast<std::size_t>(signal_number)], model);
+  void catch_stops() {
+    for (std::size_t i = 0; i < stop_signals.size(); ++i) {
+      if (sigaction(stop_signals[i].number, nullptr, &previous_[i]) != 0 ||
+          previous_[i].sa_handler != SIG_DFL) {
+        continue;
       }
+      struct sigaction action {};
+      action.sa_handler = stop_signals[i].handle;
+      (void)sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      caught_[i] = sigaction(stop_signals[i].number, &action, nullptr) == 0;
     }
   }
 
-  std::array<KernelAction, last_signal + 1> previous_{};
+  HeldSignals ending_;
+  std::array<struct sigaction, stop_signals.size()> previous_{};
+  std::array<bool, stop_signals.size()> caught_{};
 };
 
+// What a wait on the terminal and the held signals ends with.
+enum class Ready { input, signal, neither };
+
+Ready wait_for(int signals, int timeout_milliseconds) {
+  // poll passes over a descriptor of -1.
+  std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}}};
+  if (poll(watched.data(), watched.size(), timeout_milliseconds) <= 0) {
+    return Ready::neither;
+  }
+  if (watched[1].revents != 0) {
+    return Ready::signal;
+  }
+  return watched[0].revents != 0 ? Ready::input : Ready::neither;
+}
+
 bool input_waiting(int timeout_milliseconds) {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  return poll(&input, 1, timeout_milliseconds) > 0;
+  return wait_for(-1, timeout_milliseconds) == Ready::input;
 }
 
 // Reads what is waiting into the buffer; 0 at an end of input or when the
@@ -224,14 +201,28 @@ bool end_of_input_typed_ahead(const termios& settings) {
   return false;
 }
 
-// Drops the key presses typed ahead of the wait; true when the terminal's end
-// of input character, typed once raw mode was set, was among them.
-bool discard_typed_ahead(const termios& settings) {
+// Lets the keys typed just before the wait arrive; true when a signal ended it.
+bool pause_ended_by_signal(int signals) {
+  pollfd watched{signals, POLLIN, 0};
+  return poll(&watched, 1, pause_milliseconds) > 0;
+}
+
+// Drops the key presses typed ahead of the wait; true when that ends the wait:
+// a signal came, or the terminal's end of input character, typed once raw mode
+// was set, was among them.
+bool discard_typed_ahead(const termios& settings, int signals) {
   const bool line_mode = (settings.c_lflag & static_cast<tcflag_t>(ICANON)) != 0 &&
                          settings.c_cc[VEOF] != _POSIX_VDISABLE;
   const auto end_of_input = static_cast<char>(settings.c_cc[VEOF]);
   std::array<char, 256> keys{};
-  for (int reads = 0; reads < most_reads && input_waiting(0); ++reads) {
+  for (int reads = 0; reads < most_reads; ++reads) {
+    const Ready ready = wait_for(signals, 0);
+    if (ready == Ready::signal) {
+      return true;
+    }
+    if (ready != Ready::input) {
+      break;
+    }
     const ssize_t got = read_waiting(keys);
     if (got == 0) {
       return true;
@@ -245,20 +236,36 @@ bool discard_typed_ahead(const termios& settings) {
   return false;
 }
 
-void read_first_byte_of_key() {
+// True when a signal came first.
+bool read_first_byte_of_key(int signals) {
+  Ready ready = Ready::neither;
+  while (signals >= 0 && ready == Ready::neither) {
+    ready = wait_for(signals, -1);
+    if (ready == Ready::neither && errno != EINTR) {
+      break;  // the byte is read below, as without a signal to watch
+    }
+  }
+  if (ready == Ready::signal) {
+    return true;
+  }
   char key = 0;
   ssize_t got = 0;
   do {
     got = read(STDIN_FILENO, &key, 1);
   } while (got < 0 && errno == EINTR);
   // An end of input (a closed terminal) ends the wait as a key press does.
+  return false;
 }
 
-void discard_rest_of_key() {
+void discard_rest_of_key(int signals) {
   const auto deadline = std::chrono::steady_clock::now() + longest_key;
   std::array<char, 256> rest{};
-  while (std::chrono::steady_clock::now() < deadline && input_waiting(key_gap_milliseconds)) {
-    if (read_waiting(rest) == 0) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Ready ready = wait_for(signals, key_gap_milliseconds);
+    if (ready == Ready::signal) {
+      return;
+    }
+    if (ready != Ready::input || read_waiting(rest) == 0) {
       break;
     }
   }
@@ -266,6 +273,30 @@ void discard_rest_of_key() {
 }
 
 }  // namespace
+
+HeldSignals::HeldSignals(std::uint64_t set) {
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, &before_, kernel_set_size) != 0) {
+    return;
+  }
+  held_ = true;
+  const std::uint64_t watched = set & ~before_;
+  descriptor_ = static_cast<int>(
+      ::syscall(SYS_signalfd4, -1, &watched, kernel_set_size, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (descriptor_ < 0) {
+    // Held back but not watched, a signal would wait for a key press.
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, kernel_set_size);
+    held_ = false;
+  }
+}
+
+HeldSignals::~HeldSignals() {
+  if (descriptor_ >= 0) {
+    (void)close(descriptor_);
+  }
+  if (held_) {
+    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, kernel_set_size);
+  }
+}
 
 bool terminal_in_foreground() {
   // Not the controlling terminal (-1), or one without a foreground group (0).
@@ -276,19 +307,18 @@ bool terminal_in_foreground() {
 void wait_for_key_press() {
   termios settings{};
   if (tcgetattr(STDIN_FILENO, &settings) != 0) {
-    read_first_byte_of_key();
+    (void)read_first_byte_of_key(-1);
     return;
   }
   if (end_of_input_typed_ahead(settings)) {
     return;
   }
   const RawMode raw(settings);
-  (void)poll(nullptr, 0, pause_milliseconds);
-  if (discard_typed_ahead(settings)) {
+  if (pause_ended_by_signal(raw.signals()) || discard_typed_ahead(settings, raw.signals()) ||
+      read_first_byte_of_key(raw.signals())) {
     return;
   }
-  read_first_byte_of_key();
-  discard_rest_of_key();
+  discard_rest_of_key(raw.signals());
 }
 
 }  // namespace vorlenka::platform

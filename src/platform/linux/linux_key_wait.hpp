@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace vorlenka::platform {
 
 // False when the terminal on standard input is the process's controlling
@@ -11,5 +13,29 @@ bool terminal_in_foreground();
 // wait at once. The whole key is taken: what the terminal sends after its first
 // byte is discarded before the terminal's modes are restored.
 void wait_for_key_press();
+
+// Holds back a set of signals for as long as it lives, and tells when one of
+// them comes; it stays pending, and takes effect once the mask is put back.
+// The set is in the kernel's own form, signal n at bit n - 1 of one 64-bit
+// word, which takes 32 and 33 too: the C library keeps them out of its own
+// sets. That word is the kernel's signal set on the 64-bit architectures
+// (x86-64, arm64, riscv64, ppc64, s390x) and the little-endian 32-bit ones
+// (i386, armhf); not on MIPS, whose set has 128 signals, where nothing is held
+// and descriptor() is -1. A signal held back already before is not watched.
+class HeldSignals {
+ public:
+  explicit HeldSignals(std::uint64_t set);
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  ~HeldSignals();
+
+  // Reads ready once one of the signals has come; -1 if none can be watched.
+  int descriptor() const { return descriptor_; }
+
+ private:
+  std::uint64_t before_ = 0;
+  bool held_ = false;
+  int descriptor_ = -1;
+};
 
 }  // namespace vorlenka::platform

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_console.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/windows/windows_open_file.hpp"
@@ -202,10 +203,10 @@ int WindowsConsole::display_width(char32_t code_point) const {
     return -1;
   }
   const auto length = static_cast<int>(character.size());
-  WORD kind[2] = {};
-  WORD shape[2] = {};
-  if (GetStringTypeW(CT_CTYPE1, character.data(), length, kind) == FALSE ||
-      GetStringTypeW(CT_CTYPE3, character.data(), length, shape) == FALSE ||
+  std::array<WORD, 2> kind{};
+  std::array<WORD, 2> shape{};
+  if (GetStringTypeW(CT_CTYPE1, character.data(), length, kind.data()) == FALSE ||
+      GetStringTypeW(CT_CTYPE3, character.data(), length, shape.data()) == FALSE ||
       (kind[0] & C1_CNTRL) != 0) {
     return -1;
   }

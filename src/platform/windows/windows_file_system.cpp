@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "platform/shared/windows_paths.hpp"
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_new_file.hpp"
 #include "platform/windows/windows_open_file.hpp"
-#include "platform/windows/windows_paths.hpp"
 #include "platform/windows/windows_text.hpp"
 
 namespace vorlenka::platform {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/shared/temporary_names.hpp"
+#include "platform/shared/windows_paths.hpp"
 #include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_file_system.hpp"
-#include "platform/windows/windows_paths.hpp"
 
 namespace vorlenka::platform {
 

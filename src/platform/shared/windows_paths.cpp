@@ -1,4 +1,4 @@
-#include "platform/windows/windows_paths.hpp"
+#include "platform/shared/windows_paths.hpp"
 
 #include <algorithm>
 

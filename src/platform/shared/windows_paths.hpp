@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Windows paths as plain strings: no Windows header, so that the Linux build
+// compiles and tests them too.
+
 namespace vorlenka::platform {
 
 // Full paths go to the file services in the long form, \\?\C:\... or
