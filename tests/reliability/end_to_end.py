@@ -36,9 +36,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
+import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, run,
                                  signal_name, start, test_mount, tests_on,
@@ -280,6 +282,12 @@ class Races(unittest.TestCase):
                     runs = [self.start_append(scratch, name, slowed)
                             for name in ("-sborder", "-ssecond")]
                     (first, first_output), (second, second_output) = [finish(p) for p in runs]
+                    if not links_made_in(scratch):
+                        # Nor a rename that keeps a taken name (fusefat, exfat): refused.
+                        self.assertEqual([first, second], [2, 2], (first_output, second_output))
+                        self.assertRegex(first_output, fatal_report("Path/File access error"))
+                        self.assertEqual(scratch.names(), ["border.bin"])
+                        continue
                     self.assertEqual(sorted([first, second]), [0, 2],
                                      (first_output, second_output))
                     loser_output = first_output if first == 2 else second_output
@@ -407,10 +415,85 @@ class Signals(unittest.TestCase):
                 self.assertEqual(output, expected, f"{len(output)} bytes")
 
 
+    def test_no_signal_waits_on_a_stalled_console(self):
+        """Standard output a one-page pipe that nobody reads, full from the first line written
+        while the new file exists: the signal ends the run at once, by that signal, with the
+        output as it was and the new file gone, dot-named or not."""
+        if reliability_support.scratch_root is not None:
+            self.skipTest("a test of the console: run once, on the local file system")
+        cases = [(signal.SIGTERM, "replace", False), (signal.SIGINT, "append", False),
+                 (signal.SIGHUP, "replace", True), (signal.SIGTERM, "append", True)]
+        for number, mode, named in cases:
+            with self.subTest(signal=signal_name(number), mode=mode, named=named), \
+                    Scratch() as scratch:
+                scratch.write("border.bin", BORDER_CODE)
+                command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *dict(MODES)[mode])
+                scratch.write("out.tap", OLD_TAPE)
+                shown = run(command, scratch.dir).output
+                room = shown.index(b"Writing Header Block...")
+                scratch.write("out.tap", OLD_TAPE)
+                if named:
+                    command = without_unnamed_files(command, scratch.dir)
+                read_end, write_end = os.pipe()
+                try:
+                    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+                    os.write(write_end, b"." * (4096 - room))
+                    process = subprocess.Popen(
+                        command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=write_end,
+                        stderr=subprocess.DEVNULL, env=environment(traced=named))
+                    run_pid = stalled_with_signals_held(process, read_end)
+                    os.kill(run_pid, number)
+                    try:
+                        status = process.wait(timeout=10)  # it ends at once, or never
+                    except subprocess.TimeoutExpired:
+                        os.kill(run_pid, signal.SIGKILL)
+                        process.wait()
+                        self.fail("the signal waited on the console")
+                finally:
+                    os.close(read_end)
+                    os.close(write_end)
+                self.assertEqual(status, -number)
+                self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
+                self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
+
+
+def links_made_in(scratch):
+    """Whether the file system of the scratch directory makes hard links."""
+    scratch.write(".probe", b"")
+    try:
+        os.link(scratch.path(".probe"), scratch.path(".probe-link"))
+        os.unlink(scratch.path(".probe-link"))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.unlink(scratch.path(".probe"))
+
+
+def stalled_with_signals_held(process, read_end):
+    """The run's process id once it holds its signals back and its console pipe is full."""
+    deadline = time.monotonic() + LONG
+    while time.monotonic() < deadline:
+        children = subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        pid = int(children[0]) if children else process.pid  # strace's child, or the run
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+        except OSError:
+            fields = {}
+        held = int(fields.get("SigBlk", "0").strip(), 16) & (1 << (signal.SIGTERM - 1))
+        queued = int.from_bytes(fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4), "little")
+        if held and queued == 4096:
+            return pid
+        time.sleep(0.01)
+    raise AssertionError("the run never filled its console pipe with its signals held")
+
+
 class Permissions(unittest.TestCase):
     """As nobody, in a directory everyone may write: root's tape, which nobody may write, is
     refused in both modes and stays root's, untouched; and a tape whose owner can't be kept
-    loses its setuid bit."""
+    loses its setuid bit, and its group's rights with a group that can't be kept."""
 
     def setUp(self):
         self.user = nobody()
@@ -451,7 +534,8 @@ class Permissions(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(scratch.read("w/shared.tap"), complete_tape(mode, OLD_TAPE))
                 status = os.stat(scratch.path("w/shared.tap"))
-                self.assertEqual(stat.S_IMODE(status.st_mode), 0o666)
+                # Nor can root's group be kept: its rights go too.
+                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o606))
 
     def test_set_id_bits_kept_with_the_owner(self):
         for mode, extra in MODES:
@@ -583,11 +667,12 @@ class Metadata(unittest.TestCase):
 
     def test_refused_metadata_is_no_failure(self):
         """Where the file system refuses or lacks a change of mode or owner (strace makes
-        fchmod or fchown fail; a bindfs view with --chmod-deny; fusefat, which has no
+        fchmod, fchown or fsetxattr fail; a bindfs view with --chmod-deny; fusefat, which has no
         fchmod), the run still writes the tape, and its access is no wider than the old
         file's."""
         cases = [(f"{call} {error}", None, ["-e", f"inject={call}:error={error}"])
-                 for call in ("fchmod", "fchown") for error in ("ENOSYS", "EPERM", "EOPNOTSUPP")]
+                 for call in ("fchmod", "fchown", "fsetxattr")
+                 for error in ("ENOSYS", "EPERM", "EOPNOTSUPP")]
         cases += [(kind, kind, []) for kind in ("bindfs-chmod-deny", "fusefat")]
         for label, kind, injected in cases:
             if injected:
@@ -997,11 +1082,18 @@ class Temporaries(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(scratch.path(killed[0])).st_mode), 0o600)
                 self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
                 kept = {".vlkOthers": "another user's", ".vlkLocked": "locked by a live run",
-                        ".vlkshort": "another pattern", ".vlkTooLong": "another pattern"}
+                        ".vlkshort": "another pattern", ".vlkTooLong": "another pattern",
+                        ".vlkRecent": "written within the hour", "linked.tap": "not a temporary"}
                 for name in kept:
                     scratch.write(name, b"not ours to remove")
                     os.chmod(scratch.path(name), 0o600)
                 os.chown(scratch.path(".vlkOthers"), USER_B.pw_uid, USER_B.pw_gid)
+                # Killed between the link and the unlink that name it: its other name stays.
+                os.link(scratch.path("linked.tap"), scratch.path(".vlkLinked"))
+                an_hour_ago = time.time() - 3601
+                for name in [*killed, ".vlkLinked", *kept]:
+                    if name != ".vlkRecent":
+                        os.utime(scratch.path(name), (an_hour_ago, an_hour_ago))
                 with open(scratch.path(".vlkLocked"), "rb") as locked:
                     fcntl.flock(locked, fcntl.LOCK_EX)
                     second = run(without_unnamed_files(

@@ -1,13 +1,16 @@
 #include "platform/linux/linux_console.hpp"
 
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/linux_interrupts.hpp"
 #include "platform/linux/linux_key_wait.hpp"
 
 namespace vorlenka::platform {
@@ -28,9 +31,17 @@ FileFacts plain_file_on(int stream) {
   return facts;
 }
 
+// While signals are held, the text goes in pieces that a pipe with room
+// takes at once, so that no write blocks where a signal could not end it.
 void write_all(int fd, std::string_view bytes) {
+  const bool held = ending_signals_held();
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    std::size_t piece = bytes.size();
+    if (held) {
+      wait_to_write(fd);
+      piece = std::min<std::size_t>(piece, PIPE_BUF);
+    }
+    const ssize_t written = ::write(fd, bytes.data(), piece);
     if (written < 0 && errno == EINTR) {
       continue;
     }

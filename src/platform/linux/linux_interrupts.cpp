@@ -1,21 +1,29 @@
 #include "platform/linux/linux_interrupts.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <initializer_list>
 
+#include "platform/linux/linux_descriptor.hpp"
 #include "platform/shared/deferred_interrupts.hpp"
 
 namespace vorlenka::platform {
 
 namespace {
 
+constexpr int last_signal = 64;
 constexpr long kernel_set_size = sizeof(std::uint64_t);
 
 int holders = 0;                     // the program runs in one thread
 std::uint64_t mask_before_hold = 0;  // what was blocked already, to put back as it was
+int leftover_directory = -1;
+const std::string* leftover_name = nullptr;
 
 constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
@@ -24,6 +32,42 @@ constexpr std::uint64_t bit(int signal_number) {
 // The kernel's own mask call, which takes every signal it is given.
 void set_kernel_mask(int how, const std::uint64_t* set, std::uint64_t* before) {
   (void)::syscall(SYS_rt_sigprocmask, how, set, before, kernel_set_size);
+}
+
+// The C library tells the actions of all but 32 and 33, which it keeps to
+// itself and leaves at their default.
+std::uint64_t ignored_signals() {
+  std::uint64_t set = 0;
+  for (int signal_number = 1; signal_number <= last_signal; ++signal_number) {
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+        action.sa_handler == SIG_IGN) {
+      set |= bit(signal_number);
+    }
+  }
+  return set;
+}
+
+// Held signals that would end the process once let through: not the ones it
+// ignores, nor the ones it was started with blocked.
+std::uint64_t signals_that_end_the_run() {
+  return ending_signals() & ~mask_before_hold & ~ignored_signals();
+}
+
+// The held signal ends the run now: the named new file goes first, then the
+// signal comes through as it would at the end of the window.
+[[noreturn]] void end_by(int signal_number) {
+  if (leftover_name != nullptr && !leftover_name->empty()) {
+    (void)::unlinkat(leftover_directory, leftover_name->c_str(), 0);
+  }
+  (void)::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal_number);
+  set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
+  ::_exit(128 + signal_number);  // reached only if something catches it
+}
+
+bool writable_now(int fd) {
+  pollfd out{fd, POLLOUT, 0};
+  return retrying([&] { return ::poll(&out, 1, 0); }) != 0;  // ready, or a failure the write meets
 }
 
 }  // namespace
@@ -35,6 +79,44 @@ std::uint64_t ending_signals() {
     set &= ~bit(kept);
   }
   return set;
+}
+
+bool ending_signals_held() {
+  return holders > 0;
+}
+
+void discard_when_ended(int directory, const std::string* name) {
+  leftover_directory = directory;
+  leftover_name = name;
+}
+
+void wait_to_write(int fd) {
+  if (writable_now(fd)) {
+    return;
+  }
+  if (!ending_signals_held()) {
+    return;  // the write itself waits, and any signal ends it as usual
+  }
+  const std::uint64_t set = signals_that_end_the_run();
+  const Descriptor signals{static_cast<int>(
+      ::syscall(SYS_signalfd4, -1, &set, kernel_set_size, SFD_CLOEXEC | SFD_NONBLOCK))};
+  if (!signals.valid()) {
+    return;
+  }
+  std::array<pollfd, 2> waited{{{fd, POLLOUT, 0}, {signals.get(), POLLIN, 0}}};
+  for (;;) {
+    if (retrying([&] { return ::poll(waited.data(), waited.size(), -1); }) < 0) {
+      return;
+    }
+    signalfd_siginfo info{};
+    if ((waited[1].revents & POLLIN) != 0 &&
+        ::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      end_by(static_cast<int>(info.ssi_signo));
+    }
+    if (waited[0].revents != 0) {
+      return;
+    }
+  }
 }
 
 // Every ending signal is held back. The mask is set through the system call

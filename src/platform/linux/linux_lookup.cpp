@@ -1,7 +1,9 @@
 #include "platform/linux/linux_lookup.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -61,18 +63,33 @@ std::string joined(const std::string& directory, std::string_view name) {
                                   : directory + '/' + std::string{name};
 }
 
+// In a sticky directory anyone may plant a name that another user's typing
+// would meet: an entry counts there only when it is this user's or the
+// directory owner's, as the kernel trusts links there.
+bool trusted_entry(const std::unique_ptr<DIR, int (*)(DIR*)>& listing, const struct stat& directory,
+                   const char* name) {
+  if ((directory.st_mode & S_ISVTX) == 0) {
+    return true;
+  }
+  struct stat status {};
+  return ::fstatat(::dirfd(listing.get()), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (status.st_uid == ::geteuid() || status.st_uid == directory.st_uid);
+}
+
 // The one entry of directory that equals name case-blind, or name itself when
 // there is none, several, or the directory cannot be read.
 std::string unique_case_blind_match(const std::string& directory, std::string_view name) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing{
       ::opendir(directory.empty() ? "." : directory.c_str()), ::closedir};
-  if (!listing) {
+  struct stat status {};
+  if (!listing || ::fstat(::dirfd(listing.get()), &status) != 0) {
     return std::string{name};
   }
   std::string match;
   int matches = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (same_name_case_blind(entry->d_name, name)) {
+    if (same_name_case_blind(entry->d_name, name) &&
+        trusted_entry(listing, status, entry->d_name)) {
       match = entry->d_name;
       ++matches;
     }

@@ -1,14 +1,16 @@
 #include "platform/linux/linux_metadata.hpp"
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <string>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/linux/linux_failures.hpp"
@@ -18,15 +20,26 @@ namespace vorlenka::platform {
 namespace {
 
 constexpr mode_t new_file_mode = 0666;
-constexpr const char* access_acl = "system.posix_acl_access";
-constexpr const char* default_acl = "system.posix_acl_default";
 
-// Errors that say a user may not set this, or that the file system keeps no
-// such thing: what cannot be kept is left out.
+// Errors that say a user may not set this, or that the file system keeps or
+// allows no such thing: what cannot be kept is left out.
 bool not_ours_to_set(int error) {
   return error == EPERM || error == EACCES || error == EINVAL || error == ENOTSUP ||
-         error == EOPNOTSUPP;
+         error == EOPNOTSUPP || error == ENOSYS;
 }
+
+// The ACLs are read and written through libacl; only the other extended
+// attributes are copied as they are.
+constexpr const char* access_acl = "system.posix_acl_access";
+
+bool is_acl(std::string_view name) {
+  return name == access_acl || name == "system.posix_acl_default";
+}
+
+struct AclFree {
+  void operator()(std::remove_pointer_t<acl_t>* acl) const { (void)acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
 // Reads a list or value whose size may change between asking for it and
 // reading it. Gives 0, or the error of the call that failed.
@@ -53,7 +66,7 @@ int read_sized(Read read, std::vector<char>& into) {
   return ERANGE;
 }
 
-// The names of the extended attributes of fd; none where it keeps none.
+// The names of the extended attributes of fd but its ACLs; none where it keeps none.
 Failure attribute_names(int fd, std::vector<std::string>& names) {
   std::vector<char> list;
   names.clear();
@@ -64,7 +77,9 @@ Failure attribute_names(int fd, std::vector<std::string>& names) {
   }
   for (std::size_t at = 0; at < list.size();) {
     const std::string_view name(list.data() + at);
-    names.emplace_back(name);
+    if (!is_acl(name)) {
+      names.emplace_back(name);
+    }
     at += name.size() + 1;
   }
   return Failure::none;
@@ -96,8 +111,7 @@ bool among(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
-// Makes the attributes of to those of from: an ACL that to took from its
-// directory goes when from has none.
+// Makes the extended attributes of to but its ACLs those of from.
 Failure copy_attributes(int from, int to) {
   std::vector<std::string> kept;
   std::vector<std::string> inherited;
@@ -122,92 +136,129 @@ Failure copy_attributes(int from, int to) {
 }
 
 // Gives to the owner and group of status where this user may; the mode bits
-// that must go when either cannot be kept are taken out of mode.
-Failure copy_owner(int to, const struct stat& status, mode_t& mode) {
-  if (::fchown(to, status.st_uid, status.st_gid) == 0) {
+// that must go when the owner cannot be kept are taken out of mode.
+// group_kept tells whether to has the group of status now.
+Failure copy_owner(int to, const struct stat& status, mode_t& mode, bool& group_kept) {
+  if (::fchown(to, status.st_uid, status.st_gid) != 0) {
+    if (!not_ours_to_set(errno)) {
+      return failure_from_errno(errno, Operation::write);
+    }
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (::fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0 && !not_ours_to_set(errno)) {
+      return failure_from_errno(errno, Operation::write);
+    }
+  }
+  struct stat now {};
+  if (::fstat(to, &now) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  group_kept = now.st_gid == status.st_gid;
+  return Failure::none;
+}
+
+template <typename Visit>
+void for_each_entry(acl_t acl, Visit visit) {
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    acl_permset_t permissions = nullptr;
+    if (acl_get_tag_type(entry, &tag) == 0 && acl_get_permset(entry, &permissions) == 0) {
+      visit(entry, tag, permissions);
+    }
+  }
+}
+
+// Another group than the old file's has no rights: its own entry, the named
+// groups' and the mask, which bounds the named users, lose theirs.
+void clear_group_rights(acl_t acl) {
+  for_each_entry(acl, [](acl_entry_t entry, acl_tag_t tag, acl_permset_t permissions) {
+    if (tag == ACL_GROUP_OBJ || tag == ACL_GROUP || tag == ACL_MASK) {
+      (void)acl_clear_perms(permissions);
+      (void)acl_set_permset(entry, permissions);
+    }
+  });
+}
+
+// Gives to the ACL of from. One that says no more than the mode bits takes
+// away the ACL that to got from its directory instead, so that the mode
+// stays to be set by itself (or kept, where it can't be).
+Failure copy_acl(int from, int to, bool group_kept) {
+  const Acl acl{acl_get_fd(from)};
+  if (!acl) {
+    return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
+  }
+  if (acl_equiv_mode(acl.get(), nullptr) == 0) {
+    if (::fremovexattr(to, access_acl) != 0 && errno != ENODATA && !not_ours_to_set(errno)) {
+      return failure_from_errno(errno, Operation::write);
+    }
     return Failure::none;
   }
-  if (!not_ours_to_set(errno)) {
-    return failure_from_errno(errno, Operation::write);
+  if (!group_kept) {
+    clear_group_rights(acl.get());
   }
-  mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (::fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0 && !not_ours_to_set(errno)) {
+  if (acl_set_fd(to, acl.get()) != 0 && !not_ours_to_set(errno)) {
     return failure_from_errno(errno, Operation::write);
   }
   return Failure::none;
 }
 
-// The ACL entries as the kernel stores them: a version word, then a tag, the
-// permission bits and an id for each.
-constexpr std::size_t acl_header = 4;
-constexpr std::size_t acl_entry = 8;
-enum AclTag : std::uint16_t {
-  user_object = 0x01,
-  group_object = 0x04,
-  mask_entry = 0x10,
-  other_entry = 0x20,
-};
-
-std::uint16_t word_at(const std::vector<char>& acl, std::size_t at) {
-  std::uint16_t word = 0;
-  std::memcpy(&word, acl.data() + at, sizeof word);
-  return word;
+Failure set_mode(int to, mode_t mode) {
+  if (::fchmod(to, mode) != 0 && !not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  return Failure::none;
 }
 
-void and_permissions(std::vector<char>& acl, std::size_t entry, mode_t bits) {
-  const auto permissions = static_cast<std::uint16_t>(word_at(acl, entry + 2) & bits);
-  std::memcpy(acl.data() + entry + 2, &permissions, sizeof permissions);
+// Narrows the rights of entry to the class of mode at shift (6 owner, 3
+// group, 0 other), and that class of mode to the entry's rights.
+void narrow_class(acl_permset_t permissions, mode_t& mode, unsigned shift) {
+  mode_t kept = 0;
+  for (const acl_perm_t right : std::array<acl_perm_t, 3>{ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+    if (((mode >> shift) & right) == 0) {
+      (void)acl_delete_perm(permissions, right);
+    }
+    if (acl_get_perm(permissions, right) == 1) {
+      kept |= right;
+    }
+  }
+  mode &= (kept << shift) | ~(static_cast<mode_t>(07) << shift);
 }
 
 // What a new file made with mode under a default ACL gets, as the kernel
 // works it out: the owner, mask (or group) and other entries narrowed to the
-// mode, and the mode narrowed to them. False for an ACL it cannot read.
-bool narrow_to_mode(std::vector<char>& acl, mode_t& mode, bool& only_mode) {
-  if (acl.size() < acl_header || (acl.size() - acl_header) % acl_entry != 0) {
-    return false;
-  }
-  std::size_t group = 0;
-  std::size_t mask = 0;
-  std::size_t entries = 0;
-  for (std::size_t at = acl_header; at < acl.size(); at += acl_entry, ++entries) {
-    const std::uint16_t tag = word_at(acl, at);
-    if (tag == user_object) {
-      and_permissions(acl, at, (mode >> 6U) & 7U);
-      mode &= (static_cast<mode_t>(word_at(acl, at + 2)) << 6U) | ~static_cast<mode_t>(0700);
-    } else if (tag == other_entry) {
-      and_permissions(acl, at, mode & 7U);
-      mode &= static_cast<mode_t>(word_at(acl, at + 2)) | ~static_cast<mode_t>(07);
-    } else if (tag == group_object) {
-      group = at;
-    } else if (tag == mask_entry) {
-      mask = at;
+// mode, and the mode narrowed to them. False for an ACL without entries.
+bool narrow_to_mode(acl_t acl, mode_t& mode) {
+  acl_permset_t group = nullptr;
+  acl_permset_t mask = nullptr;
+  for_each_entry(acl, [&](acl_entry_t /*entry*/, acl_tag_t tag, acl_permset_t permissions) {
+    if (tag == ACL_USER_OBJ) {
+      narrow_class(permissions, mode, 6);
+    } else if (tag == ACL_OTHER) {
+      narrow_class(permissions, mode, 0);
+    } else if (tag == ACL_GROUP_OBJ) {
+      group = permissions;
+    } else if (tag == ACL_MASK) {
+      mask = permissions;
     }
-  }
-  const std::size_t narrowed = mask != 0 ? mask : group;
-  if (narrowed == 0) {
+  });
+  acl_permset_t narrowed = mask != nullptr ? mask : group;
+  if (narrowed == nullptr) {
     return false;
   }
-  and_permissions(acl, narrowed, (mode >> 3U) & 7U);
-  mode &= (static_cast<mode_t>(word_at(acl, narrowed + 2)) << 3U) | ~static_cast<mode_t>(070);
-  only_mode = entries == 3;
+  narrow_class(narrowed, mode, 3);
   return true;
 }
 
-// The default ACL of a directory opened for reading or only as a path: 0, or
-// the error of reading it.
-int read_default_acl(int directory, std::vector<char>& acl) {
-  const int error = read_sized(
-      [&](char* into, std::size_t size) { return ::fgetxattr(directory, default_acl, into, size); },
-      acl);
-  if (error != EBADF) {
-    return error;
-  }
+// The default ACL of a directory opened for reading or only as a path;
+// through the descriptor where /proc shows it, else by its path.
+Acl default_acl_of(int directory, const std::string& directory_path) {
   const std::string self = "/proc/self/fd/" + std::to_string(directory);
-  return read_sized(
-      [&](char* into, std::size_t size) {
-        return ::getxattr(self.c_str(), default_acl, into, size);
-      },
-      acl);
+  Acl acl{acl_get_file(self.c_str(), ACL_TYPE_DEFAULT)};
+  if (!acl && errno == ENOENT) {
+    acl.reset(acl_get_file(directory_path.c_str(), ACL_TYPE_DEFAULT));
+  }
+  return acl;
 }
 
 }  // namespace
@@ -218,32 +269,33 @@ Failure copy_access(int from, int to) {
     return failure_from_errno(errno, Operation::read);
   }
   mode_t mode = status.st_mode & 07777;
-  if (const Failure failure = copy_owner(to, status, mode); failure != Failure::none) {
+  bool group_kept = true;
+  if (const Failure failure = copy_owner(to, status, mode, group_kept); failure != Failure::none) {
+    return failure;
+  }
+  if (!group_kept) {
+    mode &= ~static_cast<mode_t>(070);
+  }
+  if (const Failure failure = copy_acl(from, to, group_kept); failure != Failure::none) {
     return failure;
   }
   if (const Failure failure = copy_attributes(from, to); failure != Failure::none) {
     return failure;
   }
-  if (::fchmod(to, mode) != 0) {
-    return failure_from_errno(errno, Operation::write);
-  }
-  return Failure::none;
+  return set_mode(to, mode);
 }
 
-Failure give_new_file_access(int directory, int to, mode_t umask) {
-  std::vector<char> acl;
+Failure give_new_file_access(int directory, const std::string& directory_path, int to,
+                             mode_t umask) {
+  const Acl acl = default_acl_of(directory, directory_path);
   mode_t mode = new_file_mode;
-  bool only_mode = true;
-  if (read_default_acl(directory, acl) != 0 || !narrow_to_mode(acl, mode, only_mode)) {
+  if (!acl || !narrow_to_mode(acl.get(), mode)) {
     mode = new_file_mode & ~umask;
-  } else if (!only_mode && ::fsetxattr(to, access_acl, acl.data(), acl.size(), 0) != 0 &&
+  } else if (acl_equiv_mode(acl.get(), nullptr) != 0 && acl_set_fd(to, acl.get()) != 0 &&
              !not_ours_to_set(errno)) {
     return failure_from_errno(errno, Operation::write);
   }
-  if (::fchmod(to, mode) != 0) {
-    return failure_from_errno(errno, Operation::write);
-  }
-  return Failure::none;
+  return set_mode(to, mode);
 }
 
 }  // namespace vorlenka::platform

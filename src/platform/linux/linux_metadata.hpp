@@ -2,20 +2,26 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "common/failure.hpp"
 
 namespace vorlenka::platform {
 
 // Gives the file to the access of the file from: its owner and group where
-// this user may set them, its extended attributes (ACLs among them) and no
+// this user may set them, its ACL and other extended attributes and no
 // others, and its mode bits, set-id bits dropped with an owner that cannot be
-// kept. What this user may not set, or the file system keeps no such thing
-// of, is left out; every other error fails.
+// kept. A group that cannot be kept takes the group's rights with it: the
+// group bits, and the group entries and mask of the ACL. What this user may
+// not set, or the file system keeps or allows no such thing of, is left out,
+// so that to keeps the narrower access it has; every other error fails.
 Failure copy_access(int from, int to);
 
-// Gives the file what any new file in directory gets: mode 0666 less the
-// umask, or, under a default ACL of the directory, that ACL as its own, as
-// far as the mode 0666 allows (the umask does not apply then).
-Failure give_new_file_access(int directory, int to, mode_t umask);
+// Gives the file what any new file in directory (at directory_path) gets:
+// mode 0666 less the umask, or, under a default ACL of the directory, that
+// ACL as its own, as far as the mode 0666 allows (the umask does not apply
+// then).
+Failure give_new_file_access(int directory, const std::string& directory_path, int to,
+                             mode_t umask);
 
 }  // namespace vorlenka::platform

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_interrupts.hpp"
 #include "platform/linux/linux_metadata.hpp"
 #include "platform/linux/linux_temporaries.hpp"
 #include "platform/shared/paths.hpp"
@@ -61,13 +62,17 @@ Failure durable(int fd) {
 LinuxNewFile::LinuxNewFile(Parts parts)
     : interrupts_(std::move(parts.interrupts)),
       directory_(std::move(parts.directory)),
+      directory_path_(std::move(parts.directory_path)),
       name_(std::move(parts.name)),
       temporary_name_(std::move(parts.temporary_name)),
       umask_(parts.umask),
       named_temporary_(!temporary_name_.empty()),
-      file_(std::move(parts.file)) {}
+      file_(std::move(parts.file)) {
+  discard_when_ended(directory_.get(), &temporary_name_);
+}
 
 LinuxNewFile::~LinuxNewFile() {
+  discard_when_ended(-1, nullptr);
   if (!temporary_name_.empty()) {
     (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
   }
@@ -77,7 +82,8 @@ Failure LinuxNewFile::create(const std::string& path, std::unique_ptr<NewFile>& 
   Parts parts;
   // Held back from before the file exists, so that no signal can leave it behind.
   parts.interrupts = std::make_unique<DeferredInterrupts>();
-  if (const Failure failure = open_directory(directory_of(path), parts.directory);
+  parts.directory_path = directory_of(path);
+  if (const Failure failure = open_directory(parts.directory_path, parts.directory);
       failure != Failure::none) {
     return failure;
   }
@@ -102,21 +108,29 @@ Failure LinuxNewFile::create(const std::string& path, std::unique_ptr<NewFile>& 
 }
 
 Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
-  const std::optional<NativeHandle> handle = old.native_handle();
-  if (!handle) {
+  const auto* locked = dynamic_cast<const LinuxOpenFile*>(&old);
+  if (locked == nullptr || !locked->as_locked().taken) {
     return Failure::path_file_access_error;
   }
-  if (const Failure failure = old.identity(old_identity_); failure != Failure::none) {
-    return failure;
-  }
+  old_as_locked_ = locked->as_locked();
   took_metadata_ = true;
-  return copy_access(*handle, file_.fd());
+  // Where the file system answers for an open file by its name (bindfs), the
+  // metadata read after the name went elsewhere is another file's, or fails.
+  if (const Failure moved = check_name_leads_to_old(); moved != Failure::none) {
+    return moved;
+  }
+  const Failure failure = copy_access(locked->fd(), file_.fd());
+  if (failure != Failure::none && check_name_leads_to_old() != Failure::none) {
+    return Failure::permission_denied;
+  }
+  return failure;
 }
 
 Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
   old_file_ = std::move(old);
   if (!took_metadata_) {
-    if (const Failure failure = give_new_file_access(directory_.get(), file_.fd(), umask_);
+    if (const Failure failure =
+            give_new_file_access(directory_.get(), directory_path_, file_.fd(), umask_);
         failure != Failure::none) {
       return failure;
     }
@@ -140,15 +154,17 @@ Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old
 }
 
 // The old file may have been reached through a link that was swapped in
-// after the output was looked at: the new tape then takes no name.
+// after the output was looked at, or moved away, replaced or written to by
+// another program (or another machine) since it was locked: the new tape
+// then takes no name. The name is compared with what the file was when
+// locked, not with the open file now, which some file systems answer by name.
 Failure LinuxNewFile::check_name_leads_to_old() const {
   if (!took_metadata_) {
     return Failure::none;
   }
-  struct stat named {};
-  if (::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      static_cast<std::uint64_t>(named.st_dev) != old_identity_.device ||
-      static_cast<std::uint64_t>(named.st_ino) != old_identity_.inode) {
+  LockedFacts named;
+  if (facts_now(directory_.get(), name_.c_str(), named) != 0 ||
+      !shows_locked_file(named, old_as_locked_)) {
     return Failure::permission_denied;
   }
   return Failure::none;

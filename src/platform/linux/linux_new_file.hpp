@@ -40,6 +40,7 @@ class LinuxNewFile final : public NewFileOnOpenFile {
   struct Parts {
     std::unique_ptr<DeferredInterrupts> interrupts;
     Descriptor directory;
+    std::string directory_path;
     std::string name;
     std::string temporary_name;
     Descriptor file;
@@ -58,12 +59,13 @@ class LinuxNewFile final : public NewFileOnOpenFile {
   // Declared next, so that signals come through only after the new file is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   Descriptor directory_;
+  std::string directory_path_;
   std::string name_;            // the output's name in its directory
   std::string temporary_name_;  // the name the file has meanwhile, if any
   mode_t umask_;
   bool named_temporary_;  // made with a name, and locked as such
   bool took_metadata_ = false;
-  FileFacts old_identity_;  // the file whose access it took, which the name must still reach
+  LockedFacts old_as_locked_;  // the file whose access it took, which the name must still show
   LinuxOpenFile file_;
 };
 

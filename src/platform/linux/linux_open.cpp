@@ -89,7 +89,11 @@ Failure open_locked(const std::string& path, Access access, Lock lock,
   if (const Failure failure = take_lock(descriptor, lock); failure != Failure::none) {
     return failure;
   }
-  file = std::make_unique<LinuxOpenFile>(std::move(descriptor));
+  auto opened = std::make_unique<LinuxOpenFile>(std::move(descriptor));
+  if (const Failure failure = opened->note_locked(); failure != Failure::none) {
+    return failure;
+  }
+  file = std::move(opened);
   return Failure::none;
 }
 

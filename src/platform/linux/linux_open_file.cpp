@@ -1,6 +1,8 @@
 #include "platform/linux/linux_open_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,48 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 }
 
 }  // namespace
+
+int facts_now(int directory, const char* name, LockedFacts& facts) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  struct statx status {};
+  if (::statx(directory, name, flags, STATX_INO | STATX_SIZE | STATX_MTIME, &status) != 0) {
+    if (errno != ENOSYS) {
+      return errno;
+    }
+    struct stat old_status {};  // a kernel before statx
+    if (::fstatat(directory, name, &old_status, flags & ~AT_STATX_FORCE_SYNC) != 0) {
+      return errno;
+    }
+    facts = LockedFacts{true,
+                        old_status.st_dev,
+                        old_status.st_ino,
+                        static_cast<std::uint64_t>(old_status.st_size),
+                        old_status.st_mtim.tv_sec,
+                        static_cast<std::uint32_t>(old_status.st_mtim.tv_nsec)};
+    return 0;
+  }
+  facts = LockedFacts{true,
+                      makedev(status.stx_dev_major, status.stx_dev_minor),
+                      status.stx_ino,
+                      status.stx_size,
+                      status.stx_mtime.tv_sec,
+                      status.stx_mtime.tv_nsec};
+  return 0;
+}
+
+bool shows_locked_file(const LockedFacts& facts, const LockedFacts& locked) {
+  return facts.taken && locked.taken && facts.device == locked.device &&
+         facts.inode == locked.inode && facts.size == locked.size &&
+         facts.modified_seconds == locked.modified_seconds &&
+         facts.modified_nanoseconds == locked.modified_nanoseconds;
+}
+
+Failure LinuxOpenFile::note_locked() {
+  if (const int error = facts_now(fd(), "", locked_); error != 0) {
+    return failure_from_errno(error, Operation::read);
+  }
+  return Failure::none;
+}
 
 Failure LinuxOpenFile::size(std::int64_t& bytes) {
   struct stat status {};

@@ -1,11 +1,36 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <utility>
 
 #include "platform/file_system.hpp"
 #include "platform/linux/linux_descriptor.hpp"
 
 namespace vorlenka::platform {
+
+// What a file was when its lock was taken. A name leads to that file still
+// only while it shows the same device, inode, size and modification time:
+// some file systems give a new file an old inode number, or answer fstat of
+// an open file by its name.
+struct LockedFacts {
+  bool taken = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+};
+
+// The facts of name in directory (of the file directory is, for an empty
+// name), without following a last link. They are asked of the file system
+// itself, not of what the kernel keeps of a FUSE or network file: a change
+// made beneath a view or on another machine shows at once. Gives 0 or errno.
+int facts_now(int directory, const char* name, LockedFacts& facts);
+
+// Whether facts, taken now, show the file as it was locked.
+bool shows_locked_file(const LockedFacts& facts, const LockedFacts& locked);
 
 // An open file on Linux: pread(2), pwrite(2) and copy_file_range(2).
 class LinuxOpenFile final : public OpenFile {
@@ -23,9 +48,13 @@ class LinuxOpenFile final : public OpenFile {
   std::optional<NativeHandle> native_handle() const override { return fd(); }
 
   int fd() const { return descriptor_.get(); }
+  // Records what the file is now, once its lock is held.
+  Failure note_locked();
+  const LockedFacts& as_locked() const { return locked_; }
 
  private:
   Descriptor descriptor_;
+  LockedFacts locked_;
 };
 
 }  // namespace vorlenka::platform

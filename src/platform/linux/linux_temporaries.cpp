@@ -22,18 +22,32 @@ constexpr mode_t private_mode = 0600;  // until it takes its final access, just 
 constexpr TemporaryPattern pattern{".vlk", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                    6, ""};
 
+// A live run writes its temporary all along; one untouched this long is a
+// killed run's, even where the lock of a run on another machine is not seen.
+constexpr time_t stale_after_seconds = time_t{60} * 60;
+// A kill between the link and the unlink that give a temporary its final
+// name leaves it with two, and the other name keeps the data.
+constexpr nlink_t most_links_of_a_leftover = 2;
+
+bool untouched_for_long(const struct stat& status) {
+  timespec now{};
+  return clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+         now.tv_sec - status.st_mtim.tv_sec >= stale_after_seconds;
+}
+
 bool locked_now(const Descriptor& file) {
   return retrying([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) == 0;
 }
 
 // Removes a temporary file that a killed run left: one of our names, a plain
-// file of this user's, with no live run holding its lock.
+// file of this user's, untouched for an hour, with no live run holding its lock.
 void remove_if_stale(int directory, const char* name) {
   const Descriptor file{
       ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)};
   struct stat status {};
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::geteuid() || status.st_nlink != 1 || !locked_now(file) ||
+      status.st_uid != ::geteuid() || status.st_nlink > most_links_of_a_leftover ||
+      !untouched_for_long(status) || !locked_now(file) ||
       !name_leads_to(directory, name, file.get())) {
     return;
   }
@@ -73,8 +87,12 @@ Failure create_temporary(int directory, std::string& name, Descriptor& file) {
     if (error != 0 && error != EEXIST) {
       return failure_from_errno(error, Operation::create);
     }
-    if (file.valid() && locked_now(file) && name_leads_to(directory, name.c_str(), file.get())) {
-      return Failure::none;
+    if (file.valid()) {
+      if (locked_now(file) && name_leads_to(directory, name.c_str(), file.get())) {
+        return Failure::none;
+      }
+      // No other run's clean-up takes a fresh file, so this one is left to no one else.
+      (void)::unlinkat(directory, name.c_str(), 0);
     }
   }
   file = Descriptor{};

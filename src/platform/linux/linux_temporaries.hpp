@@ -14,12 +14,12 @@ namespace vorlenka::platform {
 std::string temporary_name();
 
 // Makes a temporary file in directory, mode 0600, and locks it; name receives
-// its name. A name another run's clean-up got hold of first is left to it.
+// its name.
 Failure create_temporary(int directory, std::string& name, Descriptor& file);
 
 // Removes the temporaries that killed runs left in directory, but for own:
-// names of the pattern, plain files of this user's, with no live run holding
-// their lock.
+// names of the pattern, plain files of this user's with at most two links,
+// untouched (not written) for an hour, with no live run holding their lock.
 void remove_stale_temporaries(int directory, const std::string& own);
 
 // Whether name in directory is the file open as fd, and no link.

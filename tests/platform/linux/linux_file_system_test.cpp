@@ -1,7 +1,11 @@
 #include "platform/linux/linux_file_system.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_temporaries.hpp"
 
 namespace vorlenka::platform {
 namespace {
@@ -149,6 +154,40 @@ TEST_F(ResolveTest, RefusesPathsThatCannotBeMeant) {
     std::string path = "untouched";
     EXPECT_EQ(fs_.resolve(root_ + c.typed, path), c.expected) << c.typed;
     EXPECT_EQ(path, "untouched") << c.typed;
+  }
+}
+
+// In a directory anyone may write to, a name another user planted is not taken for the
+// one typed: only files of this user's or of the directory's owner match case-blind there.
+TEST_F(ResolveTest, ForeignNamesInStickyDirectoriesAreNotMatched) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files to other users";
+  }
+  constexpr uid_t directory_owner = 1;
+  constexpr uid_t stranger = 2;
+  struct Case {
+    const char* planted;
+    uid_t owner;
+    mode_t directory_mode;
+    const char* typed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Shared/LOADER.TAP", stranger, 01777, "/SHARED/loader.tap", "/Shared/loader.tap"},
+      {"Shared/MINE.TAP", 0, 01777, "/SHARED/mine.tap", "/Shared/MINE.TAP"},
+      {"Shared/OWNERS.TAP", directory_owner, 01777, "/SHARED/owners.tap", "/Shared/OWNERS.TAP"},
+      {"Shared/OPEN.TAP", stranger, 0777, "/SHARED/open.tap", "/Shared/OPEN.TAP"},
+  };
+  make_directory("Shared");
+  ASSERT_EQ(::chown(at("Shared").c_str(), directory_owner, 0), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(at("Shared").c_str(), c.directory_mode), 0);
+    make_file(c.planted);
+    ASSERT_EQ(::lchown(at(c.planted).c_str(), c.owner, 0), 0);
+    std::string path;
+    EXPECT_EQ(fs_.resolve(root_ + c.typed, path), Failure::none) << c.planted;
+    EXPECT_EQ(path, root_ + c.expected) << c.planted;
+    ASSERT_EQ(::unlink(at(c.planted).c_str()), 0);
   }
 }
 
@@ -453,30 +492,115 @@ TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
 }
 
 TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
-  // The old file's name given meanwhile to another file, and to a link back to the old file.
-  for (const bool link : {false, true}) {
+  // What happens to the old file after it was locked, and what the name then holds. The
+  // changes come before the metadata is taken, so that a fresh look at the open file would
+  // miss the ones made to the file itself; the metadata or the publishing refuses them.
+  struct Case {
+    const char* change;
+    void (*make)(const std::string& out, const std::string& moved, const std::string& other);
+    const char* left;  // in out.tap
+  };
+  const Case cases[] = {
+      {"another file moved in",
+       [](const std::string& out, const std::string& moved, const std::string& other) {
+         ASSERT_EQ(::rename(out.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::rename(other.c_str(), out.c_str()), 0);
+       },
+       "other"},
+      {"a link back to it",
+       [](const std::string& out, const std::string& moved, const std::string&) {
+         ASSERT_EQ(::rename(out.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink("moved.tap", out.c_str()), 0);
+       },
+       "old"},
+      {"written to by another program",
+       [](const std::string& out, const std::string&, const std::string&) {
+         std::ofstream{out, std::ios::binary | std::ios::app} << "x";
+       },
+       "oldx"},
+      {"its time changed alone",
+       [](const std::string& out, const std::string&, const std::string&) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1, 1}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, out.c_str(), times, 0), 0);
+       },
+       "old"},
+  };
+  for (const Case& c : cases) {
     make_file("out.tap", "old", 0640);
     make_file("other.tap", "other");
     std::unique_ptr<OpenFile> old;
     ASSERT_EQ(fs_.open(at("out.tap"), Access::read_only, Lock::exclusive, old), Failure::none);
+    c.make(at("out.tap"), at("moved.tap"), at("other.tap"));
     std::unique_ptr<NewFile> file;
     ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
     ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
-    ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
-    ASSERT_EQ(::rename(at("out.tap").c_str(), at("moved.tap").c_str()), 0);
-    ASSERT_EQ(link ? ::symlink("moved.tap", at("out.tap").c_str())
-                   : ::rename(at("other.tap").c_str(), at("out.tap").c_str()),
-              0);
-    EXPECT_EQ(file->publish(Placement::replace, std::move(old)), Failure::permission_denied)
-        << link;
+    Failure failure = file->take_metadata_of(*old);
+    if (failure == Failure::none) {
+      failure = file->publish(Placement::replace, std::move(old));
+    }
+    EXPECT_EQ(failure, Failure::permission_denied) << c.change;
     file.reset();
-    EXPECT_EQ(contents_of("out.tap"), link ? "old" : "other") << link;
-    EXPECT_EQ(contents_of("moved.tap"), "old") << link;
+    EXPECT_EQ(contents_of("out.tap"), c.left) << c.change;
     for (const char* name : {"out.tap", "moved.tap", "other.tap"}) {
       (void)::unlink(at(name).c_str());
     }
+    EXPECT_TRUE(entries().empty()) << c.change;
   }
-  EXPECT_TRUE(entries().empty());
+}
+
+// A user who may not give the new file the old one's group, here in a setgid directory of
+// another group, leaves that group no rights: neither by the mode nor by the ACL.
+TEST_F(NewFileTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  constexpr uid_t user = 65534;
+  constexpr gid_t user_group = 65534;
+  constexpr gid_t directory_group = 4242;
+  constexpr gid_t old_group = 4243;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  make_directory("w");
+  ASSERT_EQ(::chown(at("w").c_str(), 0, directory_group), 0);
+  ASSERT_EQ(::chmod(at("w").c_str(), 02777), 0);
+  make_file("w/out.tap", "old", 0640);
+  ASSERT_EQ(::chown(at("w/out.tap").c_str(), user, old_group), 0);
+  acl_t acl = acl_from_text("u::rw-,u:4245:r--,g::r--,g:4244:r--,m::r--,o::---");
+  ASSERT_NE(acl, nullptr);
+  const bool has_acl = acl_set_file(at("w/out.tap").c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user_group) != 0 || ::setuid(user) != 0) {
+      ::_exit(1);
+    }
+    LinuxFileSystem fs;
+    std::unique_ptr<OpenFile> old;
+    std::unique_ptr<NewFile> file;
+    const bool done =
+        fs.open(at("w/out.tap"), Access::read_only, Lock::exclusive, old) == Failure::none &&
+        fs.create_new(at("w/out.tap"), file) == Failure::none &&
+        file->write_at(0, bytes_of("new")) == Failure::none &&
+        file->take_metadata_of(*old) == Failure::none &&
+        file->publish(Placement::replace, std::move(old)) == Failure::none;
+    ::_exit(done ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(contents_of("w/out.tap"), "new");
+  struct stat published {};
+  ASSERT_EQ(::stat(at("w/out.tap").c_str(), &published), 0);
+  EXPECT_EQ(published.st_gid, directory_group);
+  EXPECT_EQ(published.st_mode & 07777, 0600U);
+  if (has_acl) {
+    acl = acl_get_file(at("w/out.tap").c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(acl, nullptr);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    EXPECT_STREQ(text, "user::rw-,user:4245:r--,group::---,group:4244:---,mask::---,other::---");
+    acl_free(text);
+    acl_free(acl);
+  }
 }
 
 TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
@@ -723,6 +847,59 @@ TEST(ErrnoMappingTest, NamesTheFailure) {
     EXPECT_EQ(failure_from_errno(c.error, c.operation), c.expected)
         << std::strerror(c.error) << " in operation " << static_cast<int>(c.operation);
   }
+}
+
+// ---------------------------------------------------------------------------
+
+class StaleTemporariesTest : public TempDirTest {};
+
+// What killed runs may have left beside an output, and whether the next run takes it away.
+TEST_F(StaleTemporariesTest, TakesOnlyOwnUnlockedLeftoversUntouchedForAnHour) {
+  struct Case {
+    const char* name;
+    int minutes_untouched;
+    bool second_link;  // a kill between the link and the unlink that give the final name
+    bool locked;       // by a live run
+    bool foreign;      // another user's
+    bool removed;
+  };
+  const Case cases[] = {
+      {".vlkOldOne", 61, false, false, false, true},
+      {".vlkLinked", 61, true, false, false, true},
+      {".vlkRecent", 59, false, false, false, false},
+      {".vlkLocked", 61, false, true, false, false},
+      {".vlkOthers", 61, false, false, true, false},
+      {".vlkMyOwnX", 61, false, false, false, false},  // the running one's own
+      {".vlkTooLong", 61, false, false, false, false},
+  };
+  std::vector<Descriptor> locks;
+  for (const Case& c : cases) {
+    if (c.foreign && ::geteuid() != 0) {
+      continue;
+    }
+    make_file(c.name, "left", 0600);
+    if (c.second_link) {
+      ASSERT_EQ(::link(at(c.name).c_str(), at("kept.tap").c_str()), 0);
+    }
+    if (c.foreign) {
+      ASSERT_EQ(::chown(at(c.name).c_str(), 2, 2), 0);
+    }
+    if (c.locked) {
+      locks.emplace_back(::open(at(c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+    }
+    const timespec then{::time(nullptr) - c.minutes_untouched * 60, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(c.name).c_str(), times, 0), 0);
+  }
+  const Descriptor directory{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  remove_stale_temporaries(directory.get(), ".vlkMyOwnX");
+  for (const Case& c : cases) {
+    if (!c.foreign || ::geteuid() == 0) {
+      EXPECT_EQ(exists(c.name), !c.removed) << c.name;
+    }
+  }
+  EXPECT_EQ(contents_of("kept.tap"), "left");
 }
 
 }  // namespace
