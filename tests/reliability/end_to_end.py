@@ -43,7 +43,7 @@ import unittest
 
 import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, child_setup, environment, fatal_report, run,
+                                 Scratch, child_setup, environment, fatal_report, names_in, run,
                                  signal_name, start, test_mount, tests_on,
                                  unnamed_files_supported)
 
@@ -732,7 +732,7 @@ class Metadata(unittest.TestCase):
             self.assertEqual(file.read(), complete_tape(mode, OLD_TAPE))
         new_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
         self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
-        self.assertEqual(sorted(os.listdir(where)), ["border.bin", "out.tap"])
+        self.assertEqual(names_in(where), ["border.bin", "out.tap"])
 
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
@@ -818,13 +818,13 @@ class Symlinks(unittest.TestCase):
                     os.mkdir(scratch.path("real"))
                     scratch.write("real/game.tap", OLD_TAPE)
                     self.make_links(scratch, chain)
-                    before = sorted(os.listdir(scratch.dir))
+                    before = names_in(scratch.dir)
                     result = run(vorlenka("border.bin", chain[0][0], *ITEM_ARGS, *extra),
                                  scratch.dir)
                     self.assertEqual(result.status, 0, result)
                     self.assertEqual(scratch.read("real/game.tap"), complete_tape(mode, OLD_TAPE))
                     self.assertEqual(scratch.names("real"), ["game.tap"])
-                    self.assertEqual(sorted(os.listdir(scratch.dir)), before)
+                    self.assertEqual(names_in(scratch.dir), before)
                     for where, target in chain:
                         self.assertEqual(os.readlink(scratch.path(where)), target)
 
@@ -899,7 +899,7 @@ class Symlinks(unittest.TestCase):
         self.assertRegex(output, fatal_report("Permission denied"))
         with open(os.path.join(folder, "out.tap"), "rb") as file:
             self.assertEqual(file.read(), expected)
-        left = sorted(os.listdir(folder))
+        left = names_in(folder)
         self.assertEqual(left, sorted({"border.bin", "other.tap", "out.tap", "swap"} - {moved}))
 
     def hostile_setup(self, scratch):
