@@ -343,7 +343,10 @@ class Races(unittest.TestCase):
                     break
             self.assertEqual(seen, opens, "the trace never showed the output opened to lock")
             replace = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS), scratch.dir)
-            output, trace = process.communicate(timeout=LONG)
+            # The rest of the trace through the reader that holds what it read ahead.
+            with process:
+                trace = process.stderr.read()
+                output = process.stdout.read()
             self.assertEqual(replace.status, 0, replace)
             self.assertRegex(trace, rb"LOCK_EX\|LOCK_NB\)\s+= 0 \(DELAYED\)")
             self.assertEqual(process.returncode, 0, output)
