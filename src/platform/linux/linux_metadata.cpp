@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace vorlenka::platform {
 namespace {
 
 constexpr mode_t new_file_mode = 0666;
+constexpr decltype(statfs::f_type) fuse_magic = 0x65735546;
 
 // Errors that say a user may not set this, or that the file system keeps or
 // allows no such thing: what cannot be kept is left out.
@@ -250,6 +252,16 @@ bool narrow_to_mode(acl_t acl, mode_t& mode) {
   return true;
 }
 
+// On FUSE the kernel takes the umask off a new file's mode even under a
+// default ACL, and the file system beneath applies that ACL to what is left.
+mode_t requested_mode(int directory, mode_t umask) {
+  struct statfs file_system {};
+  if (::fstatfs(directory, &file_system) == 0 && file_system.f_type != fuse_magic) {
+    return new_file_mode;
+  }
+  return new_file_mode & ~umask;
+}
+
 // The default ACL of a directory opened for reading or only as a path;
 // through the descriptor where /proc shows it, else by its path.
 Acl default_acl_of(int directory, const std::string& directory_path) {
@@ -288,7 +300,7 @@ Failure copy_access(int from, int to) {
 Failure give_new_file_access(int directory, const std::string& directory_path, int to,
                              mode_t umask) {
   const Acl acl = default_acl_of(directory, directory_path);
-  mode_t mode = new_file_mode;
+  mode_t mode = acl ? requested_mode(directory, umask) : new_file_mode;
   if (!acl || !narrow_to_mode(acl.get(), mode)) {
     mode = new_file_mode & ~umask;
   } else if (acl_equiv_mode(acl.get(), nullptr) != 0 && acl_set_fd(to, acl.get()) != 0 &&
