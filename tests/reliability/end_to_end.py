@@ -25,6 +25,7 @@ Exit status 77 (skipped) when every case of the group was skipped.
 import collections
 import concurrent.futures
 import contextlib
+import errno
 import fcntl
 import grp
 import os
@@ -42,7 +43,7 @@ import unittest
 
 import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, child_setup, environment, fatal_report, run,
+                                 Scratch, child_setup, environment, fatal_report, names_in, run,
                                  signal_name, start, test_mount, tests_on,
                                  unnamed_files_supported)
 
@@ -153,12 +154,36 @@ def temporaries(scratch, subdirectory=""):
     return [name for name in scratch.names(subdirectory) if TEMPORARY.match(name)]
 
 
+def copy_folder(source, target):
+    """Copies the files, folders and links in source into target, which exists, with their
+    mode and times where the file system keeps them (fusefat has no chmod: ENOSYS)."""
+    for entry in os.scandir(source):
+        copy = os.path.join(target, entry.name)
+        if entry.is_symlink():
+            os.symlink(os.readlink(entry.path), copy)
+        elif entry.is_dir():
+            os.mkdir(copy)
+            copy_folder(entry.path, copy)
+        else:
+            shutil.copyfile(entry.path, copy)
+        copy_metadata(entry.path, copy)
+    copy_metadata(source, target)
+
+
+def copy_metadata(source, target):
+    try:
+        shutil.copystat(source, target, follow_symlinks=False)
+    except OSError as error:
+        if error.errno != errno.ENOSYS:
+            raise
+
+
 def unnamed_file_failed(command, cwd):
     """strace's options that fail the command's one open of an unnamed file (O_TMPFILE), as a
     file system without them fails it, so that the run takes a dot-named temporary file. The
     open is counted in a run of the command on a copy of cwd."""
     with Scratch() as copy, tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
-        shutil.copytree(cwd, copy.dir, dirs_exist_ok=True, symlinks=True)
+        copy_folder(cwd, copy.dir)
         subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", trace.name, *command],
                        cwd=copy.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG,
                        env=environment(traced=True), preexec_fn=child_setup())
@@ -172,7 +197,7 @@ def exclusive_lock_of_output(command, cwd):
     flock's ordinal among the flock calls, as strace's when= counts, and the number of opens
     of out.tap up to it."""
     with Scratch() as copy, tempfile.NamedTemporaryFile(mode="rb", suffix=".trace") as trace:
-        shutil.copytree(cwd, copy.dir, dirs_exist_ok=True, symlinks=True)
+        copy_folder(cwd, copy.dir)
         subprocess.run(["strace", "-qq", "-y", "-e", "trace=open,openat,flock", "-o", trace.name,
                         *command], cwd=copy.dir, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=LONG, env=environment(traced=True), preexec_fn=child_setup())
@@ -318,7 +343,10 @@ class Races(unittest.TestCase):
                     break
             self.assertEqual(seen, opens, "the trace never showed the output opened to lock")
             replace = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS), scratch.dir)
-            output, trace = process.communicate(timeout=LONG)
+            # The rest of the trace through the reader that holds what it read ahead.
+            with process:
+                trace = process.stderr.read()
+                output = process.stdout.read()
             self.assertEqual(replace.status, 0, replace)
             self.assertRegex(trace, rb"LOCK_EX\|LOCK_NB\)\s+= 0 \(DELAYED\)")
             self.assertEqual(process.returncode, 0, output)
@@ -326,28 +354,29 @@ class Races(unittest.TestCase):
             self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
 
     def test_appends_through_a_view_and_beneath_it(self):
-        """Two appends to one tape at the same time, one through a bindfs view of the folder
-        and one on the folder beneath, whose locks do not see each other: the tape holds
-        exactly the items of the runs that succeeded, and a run that failed was refused."""
+        """Two appends to one tape, one through a bindfs view of the folder and one on the
+        folder beneath, whose locks do not see each other. One run, each write slowed down a
+        second, has locked the tape and writes its copy when the other appends its item and
+        ends; the slow run then finds the tape changed since it locked it and is refused, so
+        that the other's item stays. Either side slowed."""
         require_root()
-        for attempt in range(3):
-            with self.subTest(attempt=attempt), Scratch() as scratch, \
+        require_strace(self)
+        for slowed in ("view", "beneath"):
+            with self.subTest(slowed=slowed), Scratch() as scratch, \
                     test_mount(self, "bindfs", scratch.dir) as (view, beneath):
                 for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
                     scratch.write(f"beneath/{name}", data)
-                runs = [start(vorlenka("border.bin", "out.tap", "-e", name, "-a32768"), where,
-                              write_delay_ms=150)
-                        for where, name in ((view, "-sborder"), (beneath, "-ssecond"))]
-                outcomes = [finish(process) for process in runs]
-                kept = b"".join(item for item, (status, _) in
-                                zip((BORDER_ITEM, SECOND_ITEM), outcomes) if status == 0)
-                for status, output in outcomes:
-                    if status != 0:
-                        self.assertEqual(status, 2, output)
-                        self.assertRegex(output, fatal_report("Permission denied"))
-                tape = scratch.read("beneath/out.tap")
-                self.assertIn(tape, (OLD_TAPE + kept, OLD_TAPE + kept[len(BORDER_ITEM):]
-                                     + kept[:len(BORDER_ITEM)]), outcomes)
+                slow_side, quick_side = (view, beneath) if slowed == "view" else (beneath, view)
+                slow = start(vorlenka("border.bin", "out.tap", "-e", "-v", *ITEM_ARGS),
+                             slow_side, write_delay_ms=1000)
+                self.assertIn(b"Writing Header Block...", read_until(slow, b"Writing Header"))
+                quick = run(vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768"),
+                            quick_side)
+                status, output = finish(slow)
+                self.assertEqual(quick.status, 0, quick)
+                self.assertEqual(status, 2, output)
+                self.assertRegex(output, fatal_report("Permission denied"))
+                self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE + SECOND_ITEM)
                 self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
 
     def start_append(self, scratch, name_option, slowed):
@@ -706,7 +735,7 @@ class Metadata(unittest.TestCase):
             self.assertEqual(file.read(), complete_tape(mode, OLD_TAPE))
         new_mode = stat.S_IMODE(os.stat(os.path.join(where, "out.tap")).st_mode)
         self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
-        self.assertEqual(sorted(os.listdir(where)), ["border.bin", "out.tap"])
+        self.assertEqual(names_in(where), ["border.bin", "out.tap"])
 
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
@@ -792,13 +821,13 @@ class Symlinks(unittest.TestCase):
                     os.mkdir(scratch.path("real"))
                     scratch.write("real/game.tap", OLD_TAPE)
                     self.make_links(scratch, chain)
-                    before = sorted(os.listdir(scratch.dir))
+                    before = names_in(scratch.dir)
                     result = run(vorlenka("border.bin", chain[0][0], *ITEM_ARGS, *extra),
                                  scratch.dir)
                     self.assertEqual(result.status, 0, result)
                     self.assertEqual(scratch.read("real/game.tap"), complete_tape(mode, OLD_TAPE))
                     self.assertEqual(scratch.names("real"), ["game.tap"])
-                    self.assertEqual(sorted(os.listdir(scratch.dir)), before)
+                    self.assertEqual(names_in(scratch.dir), before)
                     for where, target in chain:
                         self.assertEqual(os.readlink(scratch.path(where)), target)
 
@@ -873,7 +902,7 @@ class Symlinks(unittest.TestCase):
         self.assertRegex(output, fatal_report("Permission denied"))
         with open(os.path.join(folder, "out.tap"), "rb") as file:
             self.assertEqual(file.read(), expected)
-        left = sorted(os.listdir(folder))
+        left = names_in(folder)
         self.assertEqual(left, sorted({"border.bin", "other.tap", "out.tap", "swap"} - {moved}))
 
     def hostile_setup(self, scratch):
@@ -1110,7 +1139,8 @@ class Durability(unittest.TestCase):
     its last write and before it takes its name; once it has the name, the directory is flushed
     too, before Finished! and status 0, so that a power cut after them cannot bring the old tape
     back or leave a named tape without its data: with an unnamed file and with a dot-named one,
-    replacing, appending and creating."""
+    replacing, appending and creating. Where a file system can neither link nor rename without
+    replacing, an append that would create the tape is refused and leaves nothing."""
 
     PUBLISHING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(.*"out\.tap"')
     NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
@@ -1149,6 +1179,12 @@ class Durability(unittest.TestCase):
                 command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
                 injected = unnamed_file_failed(command, scratch.dir) if named else []
                 result, lines = self.trace_of(scratch, command, injected)
+                if mode == "append" and not existing and not links_made_in(scratch):
+                    # Nor a rename that keeps a taken name (fusefat, exfat): refused.
+                    self.assertEqual(result.status, 2, result)
+                    self.assertRegex(result.output, fatal_report("Path/File access error"))
+                    self.assertEqual(scratch.names(), ["border.bin"])
+                    continue
                 self.assertEqual(result.status, 0, result)
                 calls = [line.split(None, 1)[1] for line in lines if " " in line]
                 published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))

@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SKIPPED = 77
@@ -200,6 +201,23 @@ def start(command, cwd, write_delay_ms=None, file_size_limit=None, traced=False)
         preexec_fn=child_setup(file_size_limit))
 
 
+# A FUSE file system (libfuse's) gives a file that is removed or replaced while open such a name
+# until the kernel's release of it, which comes after the close, even after the process ends.
+FUSE_HIDDEN = ".fuse_hidden"
+SETTLING = 10  # seconds: far more than a release takes
+
+
+def names_in(folder):
+    """The names in folder, sorted, once the file system has released the files it hid."""
+    deadline = time.monotonic() + SETTLING
+    while True:
+        names = sorted(os.listdir(folder))
+        if not any(name.startswith(FUSE_HIDDEN) for name in names) or \
+                time.monotonic() > deadline:
+            return names
+        time.sleep(0.01)
+
+
 # Where scratch directories are made: the system's temporary directory, or a mount of the
 # file system a run of the tests is for.
 scratch_root = None
@@ -229,7 +247,7 @@ class Scratch:
             return file.read()
 
     def names(self, subdirectory=""):
-        return sorted(os.listdir(self.path(subdirectory)))
+        return names_in(self.path(subdirectory))
 
     def contents(self):
         """Every plain file directly in the directory, by name."""
