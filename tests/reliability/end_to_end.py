@@ -737,6 +737,26 @@ class Metadata(unittest.TestCase):
         self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
         self.assertEqual(names_in(where), ["border.bin", "out.tap"])
 
+    def test_file_system_that_widens_new_files_is_refused(self):
+        """A bindfs view that makes every new file readable by all and refuses every chmod:
+        a tape of mode 0600 is neither replaced nor written where others could read it, while a
+        new output gets what any new file there gets."""
+        require_root()
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch, \
+                    test_mount(self, "bindfs-wide-create", scratch.dir) as (view, beneath):
+                for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+                    scratch.write(f"beneath/{name}", data)
+                os.chmod(os.path.join(beneath, "out.tap"), 0o600)
+                result = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra), view)
+                self.assertEqual(result.status, 2, result)
+                self.assertRegex(result.output, fatal_report("Path/File access error"))
+                self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE)
+                self.assertEqual(names_in(beneath), ["border.bin", "out.tap"])
+                result = run(vorlenka("border.bin", "new.tap", *ITEM_ARGS), view)
+                self.assertEqual(result.status, 0, result)
+                self.assertEqual(scratch.read("beneath/new.tap"), complete_tape("replace", b""))
+
     def test_acl_and_extended_attributes_kept(self):
         if shutil.which("setfacl") is None or shutil.which("getfacl") is None:
             if IN_CI:

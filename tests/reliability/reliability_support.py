@@ -269,6 +269,7 @@ def unnamed_files_supported(directory):
 MOUNT_TOOLS = {
     "bindfs": ["bindfs"],
     "bindfs-chmod-deny": ["bindfs"],
+    "bindfs-wide-create": ["bindfs"],
     "fusefat": ["fusefat", "mkfs.vfat"],
     "exfat": ["mount.exfat-fuse", "mkfs.exfat", "losetup"],
 }
@@ -302,15 +303,16 @@ def mounted(kind, directory):
     """Mounts a file system of the kind in directory, and gives its mount point and, for a bindfs
     view, the folder beneath it (else None); unmounted at the end of the block, whatever ends
     it. bindfs shows directory/beneath at directory/view (with --chmod-deny, refusing every
-    change of mode); fusefat and exfat-fuse mount a fresh image file."""
+    change of mode; bindfs-wide-create also makes every new file readable by all); fusefat and exfat-fuse mount a fresh image file."""
     point = os.path.join(directory, "view" if kind.startswith("bindfs") else "mnt")
     beneath = os.path.join(directory, "beneath") if kind.startswith("bindfs") else None
     os.mkdir(point)
     loop = None
     if kind.startswith("bindfs"):
         os.mkdir(beneath)
-        checked("bindfs", *(["--chmod-deny"] if kind == "bindfs-chmod-deny" else []),
-                beneath, point)
+        options = {"bindfs-chmod-deny": ["--chmod-deny"],
+                   "bindfs-wide-create": ["--create-with-perms=a+rw", "--chmod-deny"]}
+        checked("bindfs", *options.get(kind, []), beneath, point)
     else:
         image = os.path.join(directory, "disk.img")
         with open(image, "wb") as file:

@@ -297,6 +297,16 @@ Failure copy_access(int from, int to) {
   return set_mode(to, mode);
 }
 
+Failure no_wider_than(int file, const struct stat& other) {
+  struct stat status {};
+  if (::fstat(file, &status) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  const mode_t rights = 0777;
+  return (status.st_mode & ~other.st_mode & rights) != 0 ? Failure::path_file_access_error
+                                                         : Failure::none;
+}
+
 Failure give_new_file_access(int directory, const std::string& directory_path, int to,
                              mode_t umask) {
   const Acl acl = default_acl_of(directory, directory_path);

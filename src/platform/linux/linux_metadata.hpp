@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -16,6 +17,10 @@ namespace vorlenka::platform {
 // not set, or the file system keeps or allows no such thing of, is left out,
 // so that to keeps the narrower access it has; every other error fails.
 Failure copy_access(int from, int to);
+
+// Whether a file gives anyone a right that another lacks: a file system may
+// keep a wider mode than the one asked for, and refuse to narrow it.
+Failure no_wider_than(int file, const struct stat& other);
 
 // Gives the file what any new file in directory (at directory_path) gets:
 // mode 0666 less the umask, or, under a default ACL of the directory, that

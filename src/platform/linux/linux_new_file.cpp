@@ -103,8 +103,33 @@ Failure LinuxNewFile::create(const std::string& path, std::unique_ptr<NewFile>& 
   }
   parts.name = last_part_of(path);
   parts.umask = current_umask();
-  file.reset(new LinuxNewFile(std::move(parts)));
+  std::unique_ptr<LinuxNewFile> made(new LinuxNewFile(std::move(parts)));
+  if (const Failure failure = made->check_private(); failure != Failure::none) {
+    return failure;
+  }
+  file = std::move(made);
   return Failure::none;
+}
+
+// A named temporary is meant to be the user's alone while it is written; a
+// file system that gives it more (bindfs --create-with-perms) may have it
+// only where the output it will replace is as open already.
+Failure LinuxNewFile::check_private() const {
+  if (!named_temporary_) {
+    return Failure::none;
+  }
+  struct stat status {};
+  if (::fstat(file_.fd(), &status) != 0) {
+    return failure_from_errno(errno, Operation::create);
+  }
+  if ((status.st_mode & ~private_mode & 0777) == 0) {
+    return Failure::none;
+  }
+  struct stat output {};
+  if (::fstatat(directory_.get(), name_.c_str(), &output, 0) != 0) {
+    return Failure::none;  // a new output gets what any new file there gets
+  }
+  return no_wider_than(file_.fd(), output);
 }
 
 Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
@@ -123,7 +148,14 @@ Failure LinuxNewFile::take_metadata_of(OpenFile& old) {
   if (failure != Failure::none && check_name_leads_to_old() != Failure::none) {
     return Failure::permission_denied;
   }
-  return failure;
+  if (failure != Failure::none) {
+    return failure;
+  }
+  struct stat old_status {};
+  if (::fstat(locked->fd(), &old_status) != 0) {
+    return failure_from_errno(errno, Operation::read);
+  }
+  return no_wider_than(file_.fd(), old_status);
 }
 
 Failure LinuxNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {

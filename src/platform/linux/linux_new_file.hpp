@@ -47,6 +47,7 @@ class LinuxNewFile final : public NewFileOnOpenFile {
     mode_t umask = 0;
   };
   explicit LinuxNewFile(Parts parts);
+  Failure check_private() const;
   Failure check_name_leads_to_old() const;
   Failure link_unnamed_as(const std::string& name);
   Failure publish_unnamed(Placement placement);
