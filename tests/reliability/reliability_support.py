@@ -303,7 +303,8 @@ def mounted(kind, directory):
     """Mounts a file system of the kind in directory, and gives its mount point and, for a bindfs
     view, the folder beneath it (else None); unmounted at the end of the block, whatever ends
     it. bindfs shows directory/beneath at directory/view (with --chmod-deny, refusing every
-    change of mode; bindfs-wide-create also makes every new file readable by all); fusefat and exfat-fuse mount a fresh image file."""
+    change of mode; bindfs-wide-create also makes every new file readable by all); fusefat
+    and exfat-fuse mount a fresh image file."""
     point = os.path.join(directory, "view" if kind.startswith("bindfs") else "mnt")
     beneath = os.path.join(directory, "beneath") if kind.startswith("bindfs") else None
     os.mkdir(point)
@@ -364,6 +365,7 @@ def tests_on(kind):
     if reason is not None:
         skip_or_fail(f"no {kind} mount: {reason}")
     host = tempfile.mkdtemp(prefix=f"vorlenka-{kind}-")
+    os.chmod(host, 0o755)  # the other users of the hostile cases pass through it
     try:
         with mounted(kind, host) as (point, _):
             scratch_root = point
