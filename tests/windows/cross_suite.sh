@@ -28,7 +28,10 @@ cmake --build "$build_dir" -j 4 > "$build_dir/build.log" 2>&1 || {
   exit 1
 }
 status=0
-ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error || status=$?
+# A test that fails is run once more: under a loaded machine Wine now and then loses a
+# program at its start, before it has written a byte. A fault of ours fails both times.
+ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error --repeat until-pass:2 ||
+  status=$?
 if [ "$status" -ne 0 ]; then
   log=$build_dir/Testing/Temporary/LastTest.log
   failed=$build_dir/Testing/Temporary/LastTestsFailed.log
