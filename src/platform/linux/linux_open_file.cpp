@@ -55,7 +55,8 @@ Failure read_fully(int fd, std::int64_t offset, std::span<std::uint8_t> into, st
 int facts_now(int directory, const char* name, LockedFacts& facts) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (*name == '\0' ? AT_EMPTY_PATH : 0);
   struct statx status {};
-  if (::statx(directory, name, flags, STATX_INO | STATX_SIZE | STATX_MTIME, &status) != 0) {
+  if (::statx(directory, name, flags, STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME,
+              &status) != 0) {
     if (errno != ENOSYS) {
       return errno;
     }
@@ -68,7 +69,9 @@ int facts_now(int directory, const char* name, LockedFacts& facts) {
                         old_status.st_ino,
                         static_cast<std::uint64_t>(old_status.st_size),
                         old_status.st_mtim.tv_sec,
-                        static_cast<std::uint32_t>(old_status.st_mtim.tv_nsec)};
+                        static_cast<std::uint32_t>(old_status.st_mtim.tv_nsec),
+                        old_status.st_ctim.tv_sec,
+                        static_cast<std::uint32_t>(old_status.st_ctim.tv_nsec)};
     return 0;
   }
   facts = LockedFacts{true,
@@ -76,7 +79,9 @@ int facts_now(int directory, const char* name, LockedFacts& facts) {
                       status.stx_ino,
                       status.stx_size,
                       status.stx_mtime.tv_sec,
-                      status.stx_mtime.tv_nsec};
+                      status.stx_mtime.tv_nsec,
+                      status.stx_ctime.tv_sec,
+                      status.stx_ctime.tv_nsec};
   return 0;
 }
 
@@ -84,7 +89,9 @@ bool shows_locked_file(const LockedFacts& facts, const LockedFacts& locked) {
   return facts.taken && locked.taken && facts.device == locked.device &&
          facts.inode == locked.inode && facts.size == locked.size &&
          facts.modified_seconds == locked.modified_seconds &&
-         facts.modified_nanoseconds == locked.modified_nanoseconds;
+         facts.modified_nanoseconds == locked.modified_nanoseconds &&
+         facts.changed_seconds == locked.changed_seconds &&
+         facts.changed_nanoseconds == locked.changed_nanoseconds;
 }
 
 Failure LinuxOpenFile::note_locked() {

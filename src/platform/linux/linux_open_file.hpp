@@ -11,9 +11,11 @@
 namespace vorlenka::platform {
 
 // What a file was when its lock was taken. A name leads to that file still
-// only while it shows the same device, inode, size and modification time:
-// some file systems give a new file an old inode number, or answer fstat of
-// an open file by its name.
+// only while it shows the same device, inode, size, modification time and
+// change time: some file systems give a new file an old inode number, or
+// answer fstat of an open file by its name. The change time also tells of a
+// writer that put the modification time back, and of a change of access
+// that the new file, given the old access, would undo.
 struct LockedFacts {
   bool taken = false;
   dev_t device = 0;
@@ -21,6 +23,8 @@ struct LockedFacts {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::uint32_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::uint32_t changed_nanoseconds = 0;
 };
 
 // The facts of name in directory (of the file directory is, for an empty

@@ -524,6 +524,20 @@ TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
          ASSERT_EQ(::utimensat(AT_FDCWD, out.c_str(), times, 0), 0);
        },
        "old"},
+      {"its time put back after a write",
+       [](const std::string& out, const std::string&, const std::string&) {
+         struct stat before {};
+         ASSERT_EQ(::stat(out.c_str(), &before), 0);
+         std::ofstream{out, std::ios::binary | std::ios::in | std::ios::out} << "O";
+         const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, out.c_str(), times, 0), 0);
+       },
+       "Old"},
+      {"its access narrowed",
+       [](const std::string& out, const std::string&, const std::string&) {
+         ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+       },
+       "old"},
   };
   for (const Case& c : cases) {
     make_file("out.tap", "old", 0640);
