@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -13,8 +14,8 @@ namespace vorlenka {
 // other text.
 std::optional<std::int32_t> assembler_hex_value(std::string_view text);
 
-// True when nothing but blanks and tabs follows the number that read_number
-// reads at the text's start, its type suffix included.
-bool nothing_after_number(std::string_view text);
+// True when nothing but blanks and tabs follows the first length characters
+// of the text, which read_number took as a number.
+bool nothing_after_number(std::string_view text, std::size_t length);
 
 }  // namespace vorlenka

@@ -35,9 +35,10 @@ Stop parse_address(const Name& word, std::int32_t& address, Console& console) {
     address = *hex;
   } else {
     double number = 0;
-    VORLENKA_TRY(read_number(value, number).about(word.typed));
+    std::size_t length = 0;
+    VORLENKA_TRY(read_number(value, number, length).about(word.typed));
     VORLENKA_TRY(round_to_int32(number, address).about(word.typed));
-    if (!nothing_after_number(value)) {
+    if (!nothing_after_number(value, length)) {
       return end_with_error(console, messages::invalid_address);
     }
   }

@@ -57,7 +57,11 @@ class Cursor {
     return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : end_of_text;
   }
 
-  void advance() { ++pos_; }
+  void advance() { taken_ = ++pos_; }
+
+  // How many characters the number has taken, blanks passed over after its
+  // last one not counted.
+  std::size_t taken() const { return taken_; }
 
   // Takes a "+" or "-" if one comes next; true for "-".
   bool take_sign() {
@@ -74,7 +78,20 @@ class Cursor {
   std::string_view text_;
   bool skip_blanks_;
   std::size_t pos_ = 0;
+  std::size_t taken_ = 0;
 };
+
+bool is_type_suffix(int c) {
+  return c == '%' || c == '&' || c == '!' || c == '#';
+}
+
+// Takes the type suffix, if one comes next, into what the number has taken.
+std::size_t length_with_suffix(Cursor& cursor) {
+  if (is_type_suffix(cursor.peek())) {
+    cursor.advance();
+  }
+  return cursor.taken();
+}
 
 Stop check_suffix(int suffix, bool fits16, bool fits32) {
   if ((suffix == '%' && !fits16) || (suffix == '&' && !fits32)) {
@@ -83,7 +100,8 @@ Stop check_suffix(int suffix, bool fits16, bool fits32) {
   return {};
 }
 
-Stop read_radix_number(std::string_view digits, unsigned radix, double& number) {
+Stop read_radix_number(std::string_view digits, unsigned radix, double& number,
+                       std::size_t& length) {
   Cursor cursor(digits, false);
   const bool negative = cursor.take_sign();
   std::uint32_t magnitude = 0;
@@ -102,6 +120,7 @@ Stop read_radix_number(std::string_view digits, unsigned radix, double& number) 
                                  ? static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern))
                                  : static_cast<std::int32_t>(pattern);
   number = value;
+  length = length_with_suffix(cursor);
   return check_suffix(next, fits_int16(value), true);
 }
 
@@ -116,6 +135,7 @@ struct DecimalParts {
   bool point = false;
   bool exponent_mark = false;
   int suffix = end_of_text;  // the character after the number
+  std::size_t length = 0;    // the characters taken, the suffix included
 
   // Digits alone: no point and no exponent mark.
   bool whole() const { return any_digit && !point && !exponent_mark; }
@@ -168,6 +188,7 @@ DecimalParts scan_decimal(std::string_view digits) {
   scan_digits(cursor, parts);
   scan_exponent(cursor, parts);
   parts.suffix = cursor.peek();
+  parts.length = length_with_suffix(cursor);
   return parts;
 }
 
@@ -197,8 +218,9 @@ Stop convert_decimal(const DecimalParts& parts, double& number) {
   return {};
 }
 
-Stop read_decimal_number(std::string_view digits, double& number) {
+Stop read_decimal_number(std::string_view digits, double& number, std::size_t& length) {
   const DecimalParts parts = scan_decimal(digits);
+  length = parts.length;
   VORLENKA_TRY(check_decimal_suffix(parts));
   return convert_decimal(parts, number);
 }
@@ -206,6 +228,11 @@ Stop read_decimal_number(std::string_view digits, double& number) {
 }  // namespace
 
 Stop read_number(std::string_view text, double& number) {
+  std::size_t length = 0;
+  return read_number(text, number, length);
+}
+
+Stop read_number(std::string_view text, double& number, std::size_t& length) {
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
@@ -223,9 +250,14 @@ Stop read_number(std::string_view text, double& number) {
         ++start;
       }
     }
-    return read_radix_number(text.substr(start, max_number_length), radix, number);
+    const Stop stop =
+        read_radix_number(text.substr(start, max_number_length), radix, number, length);
+    length += start;
+    return stop;
   }
-  return read_decimal_number(text.substr(start, max_number_length), number);
+  const Stop stop = read_decimal_number(text.substr(start, max_number_length), number, length);
+  length += start;
+  return stop;
 }
 
 Stop round_to_int32(double value, std::int32_t& whole) {

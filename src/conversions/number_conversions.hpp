@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace vorlenka {
 // type suffix % & ! #. Text with no number at its start reads as 0.
 // Fails with "Overflow" or "Type mismatch"; number then means nothing.
 Stop read_number(std::string_view text, double& number);
+
+// The same, also giving how many characters of text the number took: the
+// blanks before it, its prefix, digits, exponent and type suffix, but not the
+// blanks after its last character.
+Stop read_number(std::string_view text, double& number, std::size_t& length);
 
 // Rounds to the nearest whole number, halves to the even neighbour; fails
 // with "Overflow" when the rounded value is outside the signed 32-bit range.
