@@ -72,3 +72,17 @@ def run_fuse(fuse, tape, scratch, script, timeout, values_expected, machine="48"
         return (f"Fuse did not get to a memory dump (status {result.returncode}):\n"
                 f"{result.stdout}{result.stderr}")
     return result.returncode == 0, values
+
+
+def report(runs):
+    """Runs each (name, faults, passed) of the list, prints its faults or what passed, and
+    gives the test's exit status: 1 when any run found a fault."""
+    failed = 0
+    for name, faults, passed in runs:
+        found = faults()
+        for fault in found:
+            print(f"FAILED {name}: {fault}")
+        if not found:
+            print(f"{name}: {passed}")
+        failed += bool(found)
+    return 1 if failed else 0

@@ -16,7 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-from fuse_harness import GREEN, RESULT, debugger_script, find_fuse, run_fuse, skipped_status
+from fuse_harness import (GREEN, RESULT, debugger_script, find_fuse, report, run_fuse,
+                          skipped_status)
 
 # The probe runs wherever it is loaded: it sets the border to green, stores
 # MARK (the address it was called at, patched in per tape) at 36864 and loops.
@@ -91,15 +92,8 @@ def main():
     fuse = find_fuse()
     if not fuse:
         return skipped_status()
-    failed = 0
-    for case in CASES:
-        found = faults(vorlenka, fuse, case)
-        for fault in found:
-            print(f"FAILED {case[0]}: {fault}")
-        if not found:
-            print(f"{case[0]}: loaded and ran at {case[3]}")
-        failed += bool(found)
-    return 1 if failed else 0
+    return report([(case[0], lambda c=case: faults(vorlenka, fuse, c), f"loaded and ran at {case[3]}")
+                   for case in CASES])
 
 
 if __name__ == "__main__":

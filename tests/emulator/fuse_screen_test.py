@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from fuse_harness import GREEN, RESULT, debugger_script, find_fuse, run_fuse, skipped_status
+from fuse_harness import (GREEN, RESULT, debugger_script, find_fuse, report, run_fuse,
+                          skipped_status)
 from fuse_run_test import FILLER, LOOP_OFFSET, probe
 
 LAST_FRAME = 9000  # a 16K item takes about 5000 frames to load, a screen about 2200
@@ -149,18 +150,12 @@ def main():
     fuse = find_fuse()
     if not fuse:
         return skipped_status()
-    runs = [(f"{case[0]}, {machine}K", lambda c=case, m=machine: screen_faults(fuse, programs, c, m))
+    passed = "loaded and ran, memory as the files"
+    runs = [(f"{case[0]}, {machine}K", lambda c=case, m=machine: screen_faults(fuse, programs, c, m),
+             passed)
             for machine in ("48", "128") for case in SCREEN_CASES]
-    runs.append((f"{BANK_CASE[0]}, 128K", lambda: bank_faults(fuse, programs)))
-    failed = 0
-    for name, faults in runs:
-        found = faults()
-        for fault in found:
-            print(f"FAILED {name}: {fault}")
-        if not found:
-            print(f"{name}: loaded and ran, memory as the files")
-        failed += bool(found)
-    return 1 if failed else 0
+    runs.append((f"{BANK_CASE[0]}, 128K", lambda: bank_faults(fuse, programs), passed))
+    return report(runs)
 
 
 if __name__ == "__main__":
