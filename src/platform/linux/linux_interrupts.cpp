@@ -29,11 +29,6 @@ constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
 }
 
-// The kernel's own mask call, which takes every signal it is given.
-void set_kernel_mask(int how, const std::uint64_t* set, std::uint64_t* before) {
-  (void)::syscall(SYS_rt_sigprocmask, how, set, before, kernel_set_size);
-}
-
 // The C library tells the actions of all but 32 and 33, which it keeps to
 // itself and leaves at their default.
 std::uint64_t ignored_signals() {
@@ -61,7 +56,7 @@ std::uint64_t signals_that_end_the_run() {
     (void)::unlinkat(leftover_directory, leftover_name->c_str(), 0);
   }
   (void)::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal_number);
-  set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
+  (void)set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
   ::_exit(128 + signal_number);  // reached only if something catches it
 }
 
@@ -71,6 +66,15 @@ bool writable_now(int fd) {
 }
 
 }  // namespace
+
+int set_kernel_mask(int how, const std::uint64_t* set, std::uint64_t* before) {
+  return static_cast<int>(::syscall(SYS_rt_sigprocmask, how, set, before, kernel_set_size));
+}
+
+int signal_descriptor(std::uint64_t set) {
+  return static_cast<int>(
+      ::syscall(SYS_signalfd4, -1, &set, kernel_set_size, SFD_CLOEXEC | SFD_NONBLOCK));
+}
 
 std::uint64_t ending_signals() {
   std::uint64_t set = ~std::uint64_t{0};
@@ -98,8 +102,7 @@ void wait_to_write(int fd) {
     return;  // the write itself waits, and any signal ends it as usual
   }
   const std::uint64_t set = signals_that_end_the_run();
-  const Descriptor signals{static_cast<int>(
-      ::syscall(SYS_signalfd4, -1, &set, kernel_set_size, SFD_CLOEXEC | SFD_NONBLOCK))};
+  const Descriptor signals{signal_descriptor(set)};
   if (!signals.valid()) {
     return;
   }
@@ -126,13 +129,13 @@ void wait_to_write(int fd) {
 DeferredInterrupts::DeferredInterrupts() {
   if (holders++ == 0) {
     const std::uint64_t set = ending_signals();
-    set_kernel_mask(SIG_BLOCK, &set, &mask_before_hold);
+    (void)set_kernel_mask(SIG_BLOCK, &set, &mask_before_hold);
   }
 }
 
 DeferredInterrupts::~DeferredInterrupts() {
   if (--holders == 0) {
-    set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
+    (void)set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
   }
 }
 

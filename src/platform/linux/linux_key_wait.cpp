@@ -2,8 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +38,6 @@ void raw_mode_if_in_foreground() {
 }
 
 constexpr int last_signal = 64;
-constexpr long kernel_set_size = sizeof(std::uint64_t);
 
 constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
@@ -275,16 +272,14 @@ void discard_rest_of_key(int signals) {
 }  // namespace
 
 HeldSignals::HeldSignals(std::uint64_t set) {
-  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, &before_, kernel_set_size) != 0) {
+  if (set_kernel_mask(SIG_BLOCK, &set, &before_) != 0) {
     return;
   }
   held_ = true;
-  const std::uint64_t watched = set & ~before_;
-  descriptor_ = static_cast<int>(
-      ::syscall(SYS_signalfd4, -1, &watched, kernel_set_size, SFD_CLOEXEC | SFD_NONBLOCK));
+  descriptor_ = signal_descriptor(set & ~before_);
   if (descriptor_ < 0) {
     // Held back but not watched, a signal would wait for a key press.
-    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, kernel_set_size);
+    (void)set_kernel_mask(SIG_SETMASK, &before_, nullptr);
     held_ = false;
   }
 }
@@ -294,7 +289,7 @@ HeldSignals::~HeldSignals() {
     (void)close(descriptor_);
   }
   if (held_) {
-    (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, kernel_set_size);
+    (void)set_kernel_mask(SIG_SETMASK, &before_, nullptr);
   }
 }
 

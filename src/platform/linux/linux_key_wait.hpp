@@ -16,12 +16,9 @@ void wait_for_key_press();
 
 // Holds back a set of signals for as long as it lives, and tells when one of
 // them comes; it stays pending, and takes effect once the mask is put back.
-// The set is in the kernel's own form, signal n at bit n - 1 of one 64-bit
-// word, which takes 32 and 33 too: the C library keeps them out of its own
-// sets. That word is the kernel's signal set on the 64-bit architectures
-// (x86-64, arm64, riscv64, ppc64, s390x) and the little-endian 32-bit ones
-// (i386, armhf); not on MIPS, whose set has 128 signals, where nothing is held
-// and descriptor() is -1. A signal held back already before is not watched.
+// The set is in the kernel's own form (see linux_interrupts.hpp); where the
+// kernel's set has another form, nothing is held and descriptor() is -1. A
+// signal held back already before is not watched.
 class HeldSignals {
  public:
   explicit HeldSignals(std::uint64_t set);
