@@ -39,11 +39,15 @@ Failure kernel_final_target(const std::string& path, std::string& target) {
   if (!file.valid()) {
     return Failure::path_file_access_error;
   }
-  // A file without a name any more has " (deleted)" after its last one.
+  if (const Failure failure = path_of(file, target); failure != Failure::none) {
+    return failure;
+  }
+  // A file without a name any more has " (deleted)" after its last one: asked
+  // after the name was read, so that a file replaced just before it is seen.
   if (::fstat(file.get(), &status) != 0 || status.st_nlink == 0) {
     return Failure::path_file_access_error;
   }
-  return path_of(file, target);
+  return Failure::none;
 }
 
 }  // namespace vorlenka::platform
