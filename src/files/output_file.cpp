@@ -65,7 +65,11 @@ Stop OutputFile::copy_in(platform::OpenFile& source, std::int64_t length) {
 }
 
 Stop OutputFile::commit() {
-  return check(replacement_->commit()).about(typed_name_);
+  const Failure failure = replacement_->commit();
+  // Done with at once, committed or not: what it held back (the signals
+  // above all) comes through before the run says anything more.
+  replacement_.reset();
+  return check(failure).about(typed_name_);
 }
 
 }  // namespace vorlenka

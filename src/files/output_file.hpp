@@ -38,7 +38,7 @@ class OutputFile {
   Stop write(std::span<const std::uint8_t> bytes);
   // Copies the first length bytes of source behind everything written so far.
   Stop copy_in(platform::OpenFile& source, std::int64_t length);
-  // Makes the new contents the output's.
+  // Makes the new contents the output's; nothing more may be written after it.
   Stop commit();
 
  private:

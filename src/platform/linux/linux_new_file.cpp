@@ -26,9 +26,12 @@ namespace {
 constexpr int lock_attempts = 100;
 // The fresh names tried for an unnamed file that is to replace the output.
 constexpr int link_attempts = 100;
-constexpr mode_t private_mode = 0600;  // a named temporary's, until it takes its final access
-// An unnamed file takes what any new file there gets: this less the umask,
-// or the directory's default ACL.
+// A new file's until it takes its final access: a named temporary's, and an
+// unnamed one's that is to take an old file's, whose access may be narrower
+// than any the file system lets it be given.
+constexpr mode_t private_mode = 0600;
+// An unnamed file for a missing output takes what any new file there gets
+// from the kernel itself: this less the umask, or the directory's default ACL.
 constexpr mode_t new_file_mode = 0666;
 
 bool unnamed_files_refused(int error) {
@@ -107,7 +110,8 @@ Failure LinuxReplacement::begin(const ReplacementRequest& request,
     }
   }
   if (made->file_) {
-    made->contents_.emplace(*made->file_, made->old_ ? &*made->old_ : nullptr, made->old_length_);
+    made->contents_ =
+        std::make_unique<ReplacementContents>(*made->file_, made->old_.get(), made->old_length_);
   }
   replacement = std::move(made);
   return Failure::none;
@@ -208,7 +212,7 @@ Failure LinuxReplacement::open_output(bool append, const struct stat& named) {
   if (old.as_locked().device != named.st_dev || old.as_locked().inode != named.st_ino) {
     return Failure::none;
   }
-  old_.emplace(std::move(old));
+  old_ = std::make_unique<LinuxOpenFile>(std::move(old));
   if (name_shows_locked_output() != Failure::none) {
     old_.reset();
   }
@@ -237,9 +241,9 @@ Failure LinuxReplacement::name_shows_locked_output() const {
 Failure LinuxReplacement::create_new_file() {
   const int directory = directory_.get();
   int error = 0;
+  const mode_t mode = old_ ? private_mode : new_file_mode;
   Descriptor made = open_descriptor(
-      [&] { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, new_file_mode); },
-      error);
+      [&] { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }, error);
   if (unnamed_files_refused(error)) {
     if (const Failure failure = create_temporary(directory, temporary_name_, made);
         failure != Failure::none) {
@@ -251,7 +255,7 @@ Failure LinuxReplacement::create_new_file() {
   } else if (error != 0) {
     return failure_from_errno(error, Operation::create);
   }
-  file_.emplace(std::move(made));
+  file_ = std::make_unique<LinuxOpenFile>(std::move(made));
   struct stat output {};
   const bool exists = ::fstatat(directory, name_.c_str(), &output, 0) == 0;
   return named_temporary_ ? check_private(exists ? &output : nullptr) : Failure::none;

@@ -57,7 +57,7 @@ class LinuxReplacement final : public Replacement {
 
   // The existing output, locked; closed last, its lock released only when
   // the new file is gone.
-  std::optional<LinuxOpenFile> old_;
+  std::unique_ptr<LinuxOpenFile> old_;
   // Declared next, so that signals come through only after the new file is gone.
   std::unique_ptr<DeferredInterrupts> interrupts_;
   Descriptor directory_;
@@ -68,8 +68,8 @@ class LinuxReplacement final : public Replacement {
   Placement placement_ = Placement::replace;
   Failure refusal_ = Failure::none;  // appending to an output this user may not write
   std::int64_t old_length_ = 0;      // append mode: the old contents that go in front
-  std::optional<LinuxOpenFile> file_;
-  std::optional<ReplacementContents> contents_;
+  std::unique_ptr<LinuxOpenFile> file_;
+  std::unique_ptr<ReplacementContents> contents_;
 };
 
 }  // namespace vorlenka::platform

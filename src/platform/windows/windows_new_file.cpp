@@ -147,7 +147,8 @@ Failure WindowsReplacement::begin(WindowsFileSystem& files, const ReplacementReq
     if (const Failure failure = made->create_new_file(target); failure != Failure::none) {
       return failure;
     }
-    made->contents_.emplace(*made->file_, made->old_.get(), made->old_length_);
+    made->contents_ =
+        std::make_unique<ReplacementContents>(*made->file_, made->old_.get(), made->old_length_);
   }
   replacement = std::move(made);
   return Failure::none;
@@ -212,7 +213,7 @@ Failure WindowsReplacement::create_new_file(const std::string& path) {
   }
   // Should the mark not take, the destructor still removes the file by name.
   (void)mark_for_deletion(handle.get(), true);
-  file_.emplace(std::move(handle));
+  file_ = std::make_unique<WindowsOpenFile>(std::move(handle));
   return Failure::none;
 }
 

@@ -51,8 +51,8 @@ class WindowsReplacement final : public Replacement {
   std::unique_ptr<DeferredInterrupts> interrupts_;
   std::wstring target_;          // the output's full path
   std::wstring temporary_path_;  // the new file's name until it is committed
-  std::optional<WindowsOpenFile> file_;
-  std::optional<ReplacementContents> contents_;
+  std::unique_ptr<WindowsOpenFile> file_;
+  std::unique_ptr<ReplacementContents> contents_;
   Placement placement_ = Placement::replace;
   Failure refusal_ = Failure::none;  // appending to an output this user may not write
   std::int64_t old_length_ = 0;
