@@ -339,6 +339,10 @@ std::vector<std::string> described_file_names(const DescriptionSource& source) {
 Stop check_description(const RunSettings& settings, const DescriptionSource& source,
                        Console& console, platform::FileSystem& files, DescribedTape& tape) {
   VORLENKA_TRY(Stop(source.read));
+  // The description is read whole by now; the output must not replace it.
+  if (names_same_file(files, source.typed_name, settings.output.typed)) {
+    return raise_failure(Failure::file_already_open).about(settings.output.typed);
+  }
   Description description = read_description(source.text);
   Problems& problems = description.problems;
   for (DescribedLine& line : description.lines) {
