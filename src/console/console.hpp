@@ -45,6 +45,9 @@ class Console {
   void write_echo(std::string_view text);
   // A message of the table, and the empty line after it where it has one.
   void write_message(const messages::Message& message);
+  // A message of the run's own making that holds text from the user, as a
+  // description's problem: one whole line, on standard error when quiet.
+  void write_echoed_message(std::string_view text);
   // A message made of a fixed start, a text from the user and the message's
   // end, on one line.
   void write_message(std::string_view start, std::string_view echoed, const messages::Message& end);

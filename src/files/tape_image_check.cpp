@@ -52,6 +52,10 @@ Stop follow_blocks(MeasuredFile& file, bool& tape) {
 
 }  // namespace
 
+Stop check_tape_image(MeasuredFile& file, bool& tape) {
+  return follow_blocks(file, tape);
+}
+
 bool is_readable_non_tape(platform::FileSystem& files, std::string_view typed_name) {
   MeasuredFile file;
   bool tape = true;
