@@ -100,17 +100,11 @@ std::optional<std::string> length_problem(DescribedItem& item) {
                ") would end above 65535";
       }
       break;
-    case LineKind::block: {
+    case LineKind::block:
       if (!fits_in_block(length)) {
         return file + " (" + number_text(length) + " bytes) is too long for a tape block";
       }
-      TapeBytes data;
-      if (const Stop stop = item.file.read_whole(data)) {
-        return cannot_read(item, stop);
-      }
-      item.bytes = block(static_cast<std::uint8_t>(item.line.flag), data);
       break;
-    }
     case LineKind::tape: {
       bool tape = false;
       if (const Stop stop = check_tape_image(item.file, tape)) {
@@ -118,9 +112,6 @@ std::optional<std::string> length_problem(DescribedItem& item) {
       }
       if (!tape) {
         return file + " is not a tape image: its blocks' length words do not end at its end";
-      }
-      if (const Stop stop = item.file.read_whole(item.bytes)) {
-        return cannot_read(item, stop);
       }
       break;
     }
@@ -444,10 +435,11 @@ TapeJob described_job(const RunSettings& settings, DescribedTape& tape) {
             FileItem{messages::progress_bank, item.name, item.line.address, item.file});
         break;
       case LineKind::block:
-        job.pieces.emplace_back(MadeBytes{messages::progress_block, std::move(item.bytes)});
+        job.pieces.emplace_back(FileBlock{messages::progress_block,
+                                          static_cast<std::uint8_t>(item.line.flag), item.file});
         break;
       case LineKind::tape:
-        job.pieces.emplace_back(MadeBytes{messages::progress_tape, std::move(item.bytes)});
+        job.pieces.emplace_back(HeldTape{messages::progress_tape, item.file});
         break;
       case LineKind::loader:
         break;
