@@ -6,7 +6,10 @@ read through Fuse's debugger once the probe runs. A 48K tape with a screen
 and two code items, and a 128K tape with two banks and the main code; tzxlist
 (libspectrum) first lists every block of each with a checksum that passes.
 
-  fuse_description_test.py VORLENKA
+  fuse_description_test.py VORLENKA EXAMPLES
+
+EXAMPLES is the examples folder, whose two descriptions (game48.txt and
+game128.txt) must make tapes that tzxlist lists whole as well.
 
 Exit status: 0 every tape ran as it should, 1 not, 77 skipped (no Fuse or
 ROM; under CI=true that is a failure, since CI installs both).
@@ -70,9 +73,9 @@ def make_tape(vorlenka, scratch, description, files):
     return None
 
 
-def listing_faults(scratch, blocks):
+def listing_faults(scratch, blocks, tape="game.tap"):
     """tzxlist lists every block, each with a checksum that passes."""
-    listed = subprocess.run(["tzxlist", os.path.join(scratch, "game.tap")], capture_output=True,
+    listed = subprocess.run(["tzxlist", os.path.join(scratch, tape)], capture_output=True,
                             text=True, timeout=60)
     checksums = re.findall(r"Checksum: 0x[0-9a-f]{2} \((\w+)\)", listed.stdout)
     if listed.returncode != 0 or checksums != ["PASS"] * blocks:
@@ -153,8 +156,19 @@ def game_128_faults(vorlenka, fuse):
     return found
 
 
+def example_faults(vorlenka, examples, description):
+    """A shipped description makes a tape of a loader and three items."""
+    with tempfile.TemporaryDirectory() as scratch:
+        made = subprocess.run([vorlenka, os.path.join(examples, description),
+                               os.path.join(scratch, "example.tap"), "-t", "-q"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if made.returncode != 0:
+            return [f"vorlenka {description} -t ended with {made.returncode}:\n{made.stderr}"]
+        return listing_faults(scratch, 8, "example.tap")
+
+
 def main():
-    vorlenka = os.path.abspath(sys.argv[1])
+    vorlenka, examples = os.path.abspath(sys.argv[1]), sys.argv[2]
     fuse = find_fuse()
     if not fuse or not shutil.which("tzxlist"):
         if fuse:
@@ -167,6 +181,8 @@ def main():
         ("the 48K description, 128K", lambda: game_48_faults(vorlenka, fuse, "128"), passed),
         ("the 128K description with two banks, 128K", lambda: game_128_faults(vorlenka, fuse),
          passed),
+        *[(f"examples/{d}", lambda d=d: example_faults(vorlenka, examples, d), "listed whole")
+          for d in ("game48.txt", "game128.txt")],
     ])
 
 
