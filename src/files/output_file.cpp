@@ -23,10 +23,14 @@ Stop check_room(std::int64_t length, std::int64_t item_length, std::int64_t writ
 
 Stop begin(platform::FileSystem& files, const OutputFile::Request& request,
            std::unique_ptr<platform::Replacement>& replacement) {
-  LocatedFile located;
-  VORLENKA_TRY(locate_file(files, request.typed_name, located));
+  if (is_bad_file_name(request.typed_name)) {
+    return raise_failure(Failure::bad_file_name);
+  }
+  // The replacement looks at the output itself, once.
+  std::string path;
+  VORLENKA_TRY(check(files.resolve(request.typed_name, path)));
   const platform::ReplacementRequest asked{
-      .path = located.path, .append = request.append, .inputs = request.inputs};
+      .path = path, .append = request.append, .inputs = request.inputs};
   VORLENKA_TRY(check(files.begin_replacement(asked, replacement)));
   return check_room(0, request.item_length, replacement->old_length());
 }

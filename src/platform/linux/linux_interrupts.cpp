@@ -22,8 +22,11 @@ constexpr long kernel_set_size = sizeof(std::uint64_t);
 
 int holders = 0;                     // the program runs in one thread
 std::uint64_t mask_before_hold = 0;  // what was blocked already, to put back as it was
-int leftover_directory = -1;
-const std::string* leftover_name = nullptr;
+struct Leftover {
+  int directory = -1;
+  const std::string* name = nullptr;
+};
+std::array<Leftover, 2> leftovers;  // by Leftover kind
 
 constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
@@ -49,11 +52,13 @@ std::uint64_t signals_that_end_the_run() {
   return ending_signals() & ~mask_before_hold & ~ignored_signals();
 }
 
-// The held signal ends the run now: the named new file goes first, then the
-// signal comes through as it would at the end of the window.
+// The held signal ends the run now: the named new file and the exclusion go
+// first, then the signal comes through as it would at the end of the window.
 [[noreturn]] void end_by(int signal_number) {
-  if (leftover_name != nullptr && !leftover_name->empty()) {
-    (void)::unlinkat(leftover_directory, leftover_name->c_str(), 0);
+  for (const Leftover& leftover : leftovers) {
+    if (leftover.name != nullptr && !leftover.name->empty()) {
+      (void)::unlinkat(leftover.directory, leftover.name->c_str(), 0);
+    }
   }
   (void)::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal_number);
   (void)set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
@@ -89,9 +94,8 @@ bool ending_signals_held() {
   return holders > 0;
 }
 
-void discard_when_ended(int directory, const std::string* name) {
-  leftover_directory = directory;
-  leftover_name = name;
+void discard_when_ended(LeftoverKind kind, int directory, const std::string* name) {
+  leftovers.at(static_cast<std::size_t>(kind)) = Leftover{directory, name};
 }
 
 void wait_to_write(int fd) {

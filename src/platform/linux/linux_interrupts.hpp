@@ -29,10 +29,12 @@ std::uint64_t ending_signals();
 // Whether the ending signals are held back now.
 bool ending_signals_held();
 
-// The named new file that a run ended inside the held window takes away
-// first: its directory, and its name there, which may change meanwhile and
-// is empty while there is none. A null name forgets it.
-void discard_when_ended(int directory, const std::string* name);
+// What a run ended inside the held window takes away first: the named new
+// file and the exclusion entry, each by its directory and its name there,
+// which may change meanwhile and is empty while there is none. A null name
+// forgets it.
+enum class LeftoverKind { new_file = 0, exclusion = 1 };
+void discard_when_ended(LeftoverKind kind, int directory, const std::string* name);
 
 // Waits until fd takes a write of up to PIPE_BUF bytes without blocking.
 // While the ending signals are held, one that comes during the wait (or came

@@ -80,7 +80,7 @@ LinuxReplacement::LinuxReplacement()
     : interrupts_(std::make_unique<DeferredInterrupts>()) {}
 
 LinuxReplacement::~LinuxReplacement() {
-  discard_when_ended(-1, nullptr);
+  discard_when_ended(LeftoverKind::new_file, -1, nullptr);
   if (!temporary_name_.empty()) {
     (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
   }
@@ -94,6 +94,10 @@ Failure LinuxReplacement::begin(const ReplacementRequest& request,
   }
   std::unique_ptr<LinuxReplacement> made(new LinuxReplacement());
   if (const Failure failure = made->open_directory(target); failure != Failure::none) {
+    return failure;
+  }
+  if (const Failure failure = made->exclusion_.take(made->directory_.get(), made->name_);
+      failure != Failure::none) {
     return failure;
   }
   if (const Failure failure = made->lock_output(request); failure != Failure::none) {
@@ -250,15 +254,18 @@ Failure LinuxReplacement::create_new_file() {
       return failure;
     }
     named_temporary_ = true;
-    discard_when_ended(directory, &temporary_name_);
+    discard_when_ended(LeftoverKind::new_file, directory, &temporary_name_);
     remove_stale_temporaries(directory, temporary_name_);
   } else if (error != 0) {
     return failure_from_errno(error, Operation::create);
   }
   file_ = std::make_unique<LinuxOpenFile>(std::move(made));
+  if (!named_temporary_) {
+    return Failure::none;
+  }
   struct stat output {};
   const bool exists = ::fstatat(directory, name_.c_str(), &output, 0) == 0;
-  return named_temporary_ ? check_private(exists ? &output : nullptr) : Failure::none;
+  return check_private(exists ? &output : nullptr);
 }
 
 // A named temporary is meant to be the user's alone while it is written; a
@@ -314,6 +321,9 @@ Failure LinuxReplacement::commit() {
     return failure;
   }
   if (const Failure failure = name_shows_locked_output(); failure != Failure::none) {
+    return failure;
+  }
+  if (const Failure failure = exclusion_.check_held(); failure != Failure::none) {
     return failure;
   }
   const Failure failure = named_temporary_ ? publish_temporary() : publish_unnamed();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_system.hpp"
+#include "platform/linux/linux_exclusion.hpp"
 #include "platform/linux/linux_open_file.hpp"
 #include "platform/shared/deferred_interrupts.hpp"
 #include "platform/shared/replacement_parts.hpp"
@@ -18,7 +19,10 @@ namespace vorlenka::platform {
 // output's directory, so that a temporary name can never make a valid output
 // path too long, and no path is ever rebuilt from a descriptor.
 //
-// The existing output is opened and flock'ed exclusively (non-blocking) from
+// Other runs on the output are kept off by an Exclusion in its directory,
+// which every view of the directory sees, from before the output is looked
+// at until the replacement goes. The existing output is also opened and
+// flock'ed exclusively (non-blocking) from
 // before it is read until the new file has its name. The new file is made
 // without a name (O_TMPFILE) where the file system allows, and linked in only
 // when complete, so that not even SIGKILL leaves it behind; elsewhere it is a
@@ -64,6 +68,7 @@ class LinuxReplacement final : public Replacement {
   std::string directory_path_;
   std::string name_;              // the output's name in its directory
   std::string temporary_name_;    // the name the new file has meanwhile, if any
+  Exclusion exclusion_;           // of other runs on the output, through any view of its directory
   bool named_temporary_ = false;  // made with a name, and locked as such
   Placement placement_ = Placement::replace;
   Failure refusal_ = Failure::none;  // appending to an output this user may not write

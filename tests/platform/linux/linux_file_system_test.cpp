@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -443,9 +445,13 @@ TEST_F(ReplacementTest, HasNoNameUntilCommitted) {
   std::unique_ptr<Replacement> replacement;
   ASSERT_EQ(begin("out.tap", replacement), Failure::none);
   ASSERT_EQ(replacement->write(bytes_of("new")), Failure::none);
-  EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
+  // The exclusion of other runs is the one other entry meanwhile.
+  std::vector<std::string> meanwhile = entries();
+  std::sort(meanwhile.begin(), meanwhile.end());
+  EXPECT_EQ(meanwhile, (std::vector<std::string>{".out.tap.vlk-lock", "out.tap"}));
   EXPECT_EQ(contents_of("out.tap"), "old");
   ASSERT_EQ(replacement->commit(), Failure::none);
+  replacement.reset();
   EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
   EXPECT_EQ(contents_of("out.tap"), "new");
 }
@@ -721,6 +727,158 @@ TEST_F(ReplacementTest, CopiesFromAFileOfAnotherKindThroughReads) {
   ASSERT_EQ(replacement->copy_in(source, 4), Failure::none);
   ASSERT_EQ(replacement->commit(), Failure::none);
   EXPECT_EQ(contents_of("out.tap"), "0123");
+}
+
+// What a run writes in its exclusion entry: its process, pid namespace, boot and host.
+std::string record_of(long pid, const std::string& boot, const std::string& host) {
+  struct stat pid_namespace {};
+  EXPECT_EQ(::stat("/proc/self/ns/pid", &pid_namespace), 0);
+  return "vorlenka pid " + std::to_string(pid) + " pidns " + std::to_string(pid_namespace.st_ino) +
+         " boot " + boot + " host " + host + "\n";
+}
+
+std::string this_boot() {
+  std::ifstream in{"/proc/sys/kernel/random/boot_id"};
+  std::string boot;
+  std::getline(in, boot);
+  return boot;
+}
+
+std::string this_host() {
+  std::array<char, 256> name{};
+  EXPECT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+  return name.data();
+}
+
+// A process id that no process has now: a child's, once it has been waited for.
+long gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  return child;
+}
+
+// An entry found in the output's folder: taken over when stale, else the run is refused and
+// the entry stays. Every run that ends leaves no entry of its own.
+TEST_F(ReplacementTest, AnExclusionEntryKeepsOtherRunsOffUnlessStale) {
+  const std::string entry = ".out.tap.vlk-lock";
+  const std::string boot = this_boot();
+  const std::string host = this_host();
+  const long long hour = 60 * 60;
+  struct Case {
+    const char* what;
+    std::string record;  // "" leaves the entry empty
+    long long age_seconds;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"a live run of this machine", record_of(::getpid(), boot, host), 2 * hour,
+       Failure::permission_denied},
+      {"a run gone on this machine", record_of(gone_pid(), boot, host), 0, Failure::none},
+      {"a run of this host before it booted", record_of(::getpid(), "earlier-boot", host), 0,
+       Failure::none},
+      {"another host's, changed lately", record_of(::getpid(), "its-boot", "elsewhere"), hour - 60,
+       Failure::permission_denied},
+      {"another host's, unchanged for an hour", record_of(::getpid(), "its-boot", "elsewhere"),
+       hour + 60, Failure::none},
+      {"a run killed before it wrote its entry", "", 10, Failure::none},
+      {"text that is no run's", "something else\n", 3 * hour, Failure::none},
+  };
+  for (const Case& c : cases) {
+    make_file("out.tap", "old");
+    make_file(entry, c.record, 0600);
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const timespec times[2] = {{now.tv_sec - c.age_seconds, 0}, {now.tv_sec - c.age_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(entry).c_str(), times, 0), 0);
+    EXPECT_EQ(replace("out.tap", "new"), c.failure) << c.what;
+    EXPECT_EQ(contents_of("out.tap"), c.failure == Failure::none ? "new" : "old") << c.what;
+    EXPECT_EQ(exists(entry), c.failure != Failure::none) << c.what;
+    EXPECT_EQ(entries().size(), c.failure == Failure::none ? 1U : 2U) << c.what;
+    (void)::unlink(at(entry).c_str());
+  }
+}
+
+// Runs that all find one stale entry at once: exactly one takes it over, however the
+// takeovers interleave. Each holds what it got until every one has tried.
+TEST_F(ReplacementTest, OfRunsThatFindAStaleEntryTogetherOneTakesIt) {
+  constexpr int runs = 8;
+  for (int round = 0; round < 5; ++round) {
+    make_file("out.tap", "old");
+    make_file(".out.tap.vlk-lock", record_of(gone_pid(), this_boot(), this_host()), 0600);
+    int results[2];
+    int go[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int run = 0; run < runs; ++run) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(results[0]);
+        ::close(go[1]);
+        LinuxFileSystem fs;
+        std::unique_ptr<Replacement> replacement;
+        const ReplacementRequest request{.path = at("out.tap"), .append = false, .inputs = {}};
+        const char got = fs.begin_replacement(request, replacement) == Failure::none ? 'y' : 'n';
+        (void)!::write(results[1], &got, 1);
+        char wait = 0;
+        (void)!::read(go[0], &wait, 1);
+        replacement.reset();
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(results[1]);
+    ::close(go[0]);
+    int taken = 0;
+    for (int run = 0; run < runs; ++run) {
+      char got = 0;
+      ASSERT_EQ(::read(results[0], &got, 1), 1);
+      taken += got == 'y';
+    }
+    ::close(go[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      (void)::waitpid(child, &status, 0);
+    }
+    ::close(results[0]);
+    EXPECT_EQ(taken, 1) << "round " << round;
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"}) << "round " << round;
+    (void)::unlink(at("out.tap").c_str());
+  }
+}
+
+TEST_F(ReplacementTest, AnExclusionEntryIsPrivateAndNeverFollowed) {
+  make_file("out.tap", "old");
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  struct stat status {};
+  ASSERT_EQ(::lstat(at(".out.tap.vlk-lock").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  // A second run on the same output, here one that flock would not stop.
+  std::unique_ptr<Replacement> second;
+  EXPECT_EQ(begin("out.tap", second), Failure::permission_denied);
+  replacement.reset();
+  ASSERT_EQ(::symlink("planted", at(".out.tap.vlk-lock").c_str()), 0);
+  EXPECT_EQ(replace("out.tap", "new"), Failure::permission_denied);
+  EXPECT_FALSE(exists("planted"));
+  EXPECT_EQ(contents_of("out.tap"), "old");
+  // A name too long to take the entry's suffix has an entry named after its hash.
+  const std::string long_name(250, 'L');
+  EXPECT_EQ(replace(long_name, "new"), Failure::none);
+  ASSERT_EQ(begin(long_name, replacement), Failure::none);
+  std::vector<std::string> meanwhile = entries();
+  std::sort(meanwhile.begin(), meanwhile.end());
+  ASSERT_EQ(meanwhile.size(), 4U);
+  EXPECT_TRUE(meanwhile[1].starts_with(".vlk-")) << meanwhile[1];
+  EXPECT_TRUE(meanwhile[1].ends_with(".vlk-lock")) << meanwhile[1];
+  replacement.reset();
+  EXPECT_EQ(entries().size(), 3U);
 }
 
 TEST_F(ReplacementTest, AnOutputPathNearTheLimitStillWorks) {
