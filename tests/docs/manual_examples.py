@@ -5,10 +5,11 @@ happens with what the page says, so that the page cannot drift from the program.
 The page marks them in two forms:
 
   address   A roff comment beginning `.\\" address examples` comes before a
-            .nf/.fi block. Each text line of the block is an -a argument as
-            typed in the shell, a tab, and what the run does:
+            .nf/.fi block. Each text line of the block holds one or more
+            pairs, each an -a argument as typed in the shell, a tab, and what
+            the run does, the pairs parted by tabs too:
               49152                        loads at 49152, no ROM warning
-              15, in the ROM: warning      loads at 15, with the ROM warning
+              15 ROM                       loads at 15, with the ROM warning
               -16384: refused, refused     the invalid address error (exit 1)
               Overflow, Type mismatch      the fatal report (exit 2)
   commands  In EXAMPLES, every line that begins with `vorlenka ` is a command,
@@ -77,10 +78,11 @@ def address_examples(lines):
         while i < len(lines) and lines[i] != ".fi":
             if not lines[i].startswith("."):
                 where = f"page line {i + 1}"
-                typed, tab, result = unescaped(lines[i], where).partition("\t")
-                if not tab:
-                    raise Failed(f"{where}: no tab between the argument and the result")
-                examples.append((i + 1, typed, result))
+                fields = unescaped(lines[i], where).split("\t")
+                if len(fields) % 2:
+                    raise Failed(f"{where}: an argument without its result")
+                for typed, result in zip(fields[::2], fields[1::2]):
+                    examples.append((i + 1, typed, result))
             i += 1
     return examples
 
@@ -173,7 +175,7 @@ def check_address_example(scratch, typed, result):
     lines = text.split("\n")
     seen = f"exit status {status}, output:\n{text}"
 
-    loads = re.fullmatch(r"(\d+)(, in the ROM: warning)?", result)
+    loads = re.fullmatch(r"(\d+)( ROM)?", result)
     if loads:
         address = int(loads.group(1))
         if status != 0 or not os.path.exists(output):
