@@ -6,6 +6,9 @@
 #   fuzz/run.sh build OUT_DIR
 #   fuzz/run.sh smoke OUT_DIR [SECONDS_PER_TARGET]
 #
+# Each smoke run prints its seed; FUZZ_SEED=N replays that run's choices (the same seed and
+# corpus give the same inputs).
+#
 # A longer campaign runs a built target directly, for instance
 #   cd LOG_DIR && OUT_DIR/run_program_fuzzer -jobs=8 -workers=8 -runs=1300000 \
 #     -dict=fuzz/run_program.dict WORK_DIR fuzz/corpus/run_program
@@ -51,9 +54,11 @@ for target in "${targets[@]}"; do
   rm -rf "$work" && mkdir -p "$work" "$out/artifacts"
   dict=()
   [ -f "$here/$target.dict" ] && dict=(-dict="$here/$target.dict")
-  echo "== $target: ${seconds}s"
+  # Never 0: libFuzzer takes a seed of 0 as "pick one".
+  seed=${FUZZ_SEED:-$(((RANDOM << 15 | RANDOM) + 1))}
+  echo "== $target: ${seconds}s, seed $seed (replay with FUZZ_SEED=$seed)"
   # libFuzzer reports a finding with 77 unless told otherwise, and 77 means skipped here.
-  "$out/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -error_exitcode=1 \
+  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -timeout=20 -error_exitcode=1 \
     -timeout_exitcode=1 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$target-" "${dict[@]}" "$work" "$here/corpus/$target"
 done

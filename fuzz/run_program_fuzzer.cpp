@@ -93,12 +93,18 @@ class Input {
   std::size_t size_;
 };
 
-// The command tail as the program sees it: cut at NUL (a carriage return is
-// a byte like any other), leading blanks dropped, a to z in upper case.
-std::string normalised(std::string_view raw) {
+// The command tail as typed: cut at NUL (a carriage return is a byte like any
+// other), leading blanks dropped. File names are read from this spelling.
+std::string as_typed(std::string_view raw) {
   raw = raw.substr(0, raw.find('\0'));
   const auto start = raw.find_first_not_of(' ');
-  std::string tail(start == std::string_view::npos ? "" : raw.substr(start));
+  return std::string(start == std::string_view::npos ? "" : raw.substr(start));
+}
+
+// The command tail as the program reads its options: as typed, a to z in
+// upper case, position for position.
+std::string normalised(std::string_view raw) {
+  std::string tail = as_typed(raw);
   for (char& c : tail) {
     c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
@@ -699,13 +705,16 @@ std::optional<std::size_t> length_of_file(const Snapshot& before, std::string na
   return matches == 1 ? length : std::nullopt;
 }
 
-Fit fit_of(const std::vector<Piece>& pieces, const Words& words, const Snapshot& before) {
+// typed_input is the input's name as typed: the program opens that spelling when it
+// exists, else the one file that matches it case-blind.
+Fit fit_of(const std::vector<Piece>& pieces, const Words& words, const std::string& typed_input,
+           const Snapshot& before) {
   Fit fit;
   fit.length = number_between(pieces, " (", " bytes)");
   fit.address = number_between(pieces, " (load at address ", ")");
   fit.summary_shown = fit.length && fit.address;
   if (!fit.summary_shown) {
-    fit.length = length_of_file(before, words.all.front());
+    fit.length = length_of_file(before, typed_input);
     fit.address = has_option(words, "-A") ? std::nullopt : std::optional<std::size_t>(49152);
   }
   return fit;
@@ -868,7 +877,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Piece> pieces = check_console(console, words, status);
     check_ending(pieces, words, status, ask);
     if (ask == Ask::tape) {
-      check_fit(pieces, fit_of(pieces, words, before), written);
+      check_fit(pieces, fit_of(pieces, words, words_of(as_typed(raw_tail)).all.front(), before),
+                written);
     }
   }
 

@@ -3,7 +3,7 @@
 namespace vorlenka {
 
 std::string_view failure_text(Failure failure) {
-  switch (failure) {
+  switch (failure.number()) {
     case Failure::overflow:
       return "Overflow";
     case Failure::out_of_memory:

@@ -8,31 +8,54 @@
 
 namespace vorlenka {
 
-// The failure numbers of the fatal report. Any number from 1 to 255 may be
-// raised; those without a row of their own show "Unprintable error".
-enum class Failure : std::uint8_t {
-  none = 0,
-  overflow = 6,
-  out_of_memory = 7,
-  type_mismatch = 13,
-  out_of_string_space = 14,
-  device_timeout = 24,
-  device_fault = 25,
-  out_of_paper = 27,
-  file_not_found = 53,
-  file_already_open = 55,
-  device_io_error = 57,
-  disk_full = 61,
-  bad_record_number = 63,
-  bad_file_name = 64,
-  too_many_files = 67,
-  device_unavailable = 68,
-  permission_denied = 70,
-  disk_not_ready = 71,
-  disk_media_error = 72,
-  path_file_access_error = 75,
-  path_not_found = 76,
-  unprintable_error = 255,
+// A failure of the fatal report, and the system's error number it came from
+// (errno on Linux, the Win32 error on Windows; 0 when no system call failed).
+// Two failures are the same failure whatever their error numbers.
+class Failure {
+ public:
+  // The failure numbers. Any number from 1 to 255 may be raised; those
+  // without a row of their own show "Unprintable error".
+  enum class Number : std::uint8_t {
+    none = 0,
+    overflow = 6,
+    out_of_memory = 7,
+    type_mismatch = 13,
+    out_of_string_space = 14,
+    device_timeout = 24,
+    device_fault = 25,
+    out_of_paper = 27,
+    file_not_found = 53,
+    file_already_open = 55,
+    device_io_error = 57,
+    disk_full = 61,
+    bad_record_number = 63,
+    bad_file_name = 64,
+    too_many_files = 67,
+    device_unavailable = 68,
+    permission_denied = 70,
+    disk_not_ready = 71,
+    disk_media_error = 72,
+    path_file_access_error = 75,
+    path_not_found = 76,
+    unprintable_error = 255,
+  };
+  using enum Number;
+
+  constexpr Failure() = default;
+  // Implicit: `return Failure::disk_full;` names a failure no system call gave.
+  constexpr Failure(Number number) : number_(number) {}
+  constexpr explicit Failure(int number) : number_(static_cast<Number>(number)) {}
+  constexpr Failure(Number number, std::uint32_t system_error)
+      : number_(number), system_error_(system_error) {}
+
+  constexpr Number number() const { return number_; }
+  constexpr std::uint32_t system_error() const { return system_error_; }
+
+  friend constexpr bool operator==(Failure a, Failure b) { return a.number_ == b.number_; }
+
+ private:
+  Number number_ = Number::none;
+  std::uint32_t system_error_ = 0;
 };
 
 // The one line of text the fatal report shows for a failure.

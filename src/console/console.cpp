@@ -177,6 +177,14 @@ void Console::write_message(const messages::Message& message) {
   }
 }
 
+void Console::write_echoed_message(std::string_view text) {
+  if (state_.quiet) {
+    write_error_line(echo_on_error(text));
+    return;
+  }
+  write_line(state_.output_is_console ? safe_for_terminal(text) : std::string(text));
+}
+
 void Console::write_message(std::string_view start, std::string_view echoed,
                             const messages::Message& end) {
   if (state_.quiet) {
@@ -199,11 +207,19 @@ std::string Console::echo_on_error(std::string_view text) const {
   return state_.error_is_console ? safe_for_terminal(text) : std::string(text);
 }
 
+std::string Console::system_reason(Failure failure) const {
+  if (failure.system_error() == 0) {
+    return "";
+  }
+  const std::string text = port_.system_error_text(failure.system_error());
+  return text.empty() ? "" : " (" + echo_on_error(text) + ")";
+}
+
 void Console::write_fatal_report(Failure failure, const std::source_location& where,
                                  std::string_view subject) {
   if (state_.quiet) {
     const std::string named = subject.empty() ? "" : echo_on_error(subject) + ": ";
-    write_error_line(named + std::string(failure_text(failure)));
+    write_error_line(named + std::string(failure_text(failure)) + system_reason(failure));
     return;
   }
   std::string report(line_end);

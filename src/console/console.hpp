@@ -45,12 +45,16 @@ class Console {
   void write_echo(std::string_view text);
   // A message of the table, and the empty line after it where it has one.
   void write_message(const messages::Message& message);
+  // A message of the run's own making that holds text from the user, as a
+  // description's problem: one whole line, on standard error when quiet.
+  void write_echoed_message(std::string_view text);
   // A message made of a fixed start, a text from the user and the message's
   // end, on one line.
   void write_message(std::string_view start, std::string_view echoed, const messages::Message& end);
 
   // The fatal report's lines, written outside the line discipline. Quiet, it
-  // is one line naming its subject, the name of a file or word as typed.
+  // is one line naming its subject, the name of a file or word as typed, and
+  // ending with the system's reason where a system call failed.
   void write_fatal_report(Failure failure, const std::source_location& where,
                           std::string_view subject = {});
   // The key wait that ends a fatal report when both streams are the console.
@@ -75,6 +79,8 @@ class Console {
   // the blanks at its end.
   void write_error_line(std::string_view text);
   std::string echo_on_error(std::string_view text) const;
+  // " (the system's text)" for a failure that a system call gave, else nothing.
+  std::string system_reason(Failure failure) const;
 
   platform::ConsolePort& port_;
   ConsoleState state_;

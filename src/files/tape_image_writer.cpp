@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "console/messages.hpp"
 #include "files/output_file.hpp"
@@ -78,10 +79,32 @@ OutputFile::Request output_request(const TapeJob& job) {
   return request;
 }
 
-// Writes the pieces one after another into the new contents.
+// Where the pieces' blocks go, in tape order: bytes the tape format made, and
+// the contents of a tape image copied in whole.
+class TapeSink {
+ public:
+  virtual ~TapeSink() = default;
+  virtual Stop write(std::span<const std::uint8_t> bytes) = 0;
+  virtual Stop copy_in(platform::OpenFile& source, std::int64_t length) = 0;
+};
+
+// The blocks as the tape image holds them: the output's new contents.
+class TapeImageSink final : public TapeSink {
+ public:
+  explicit TapeImageSink(OutputFile& output) : output_(output) {}
+  Stop write(std::span<const std::uint8_t> bytes) override { return output_.write(bytes); }
+  Stop copy_in(platform::OpenFile& source, std::int64_t length) override {
+    return output_.copy_in(source, length);
+  }
+
+ private:
+  OutputFile& output_;
+};
+
+// Writes the pieces one after another into the sink.
 class PieceWriter {
  public:
-  PieceWriter(OutputFile& output, platform::FileSystem& files, Progress& progress,
+  PieceWriter(TapeSink& output, platform::FileSystem& files, Progress& progress,
               const std::vector<TapeBytes>& headers)
       : output_(output), files_(files), progress_(progress), next_header_(headers.begin()) {}
 
@@ -102,16 +125,16 @@ class PieceWriter {
     const TapeBytes& header = *next_header_++;
     VORLENKA_TRY(
         progress_.stage(messages::progress_write_header, [&] { return output_.write(header); }));
-    VORLENKA_TRY(progress_.stage(messages::progress_prefix, [&] {
-      return output_.write(block_front(data_flag, piece.data.length()));
-    }));
-    TapeBytes data;
+    BlockParts data_block(data_flag, piece.data.length());
+    VORLENKA_TRY(progress_.stage(messages::progress_prefix,
+                                 [&] { return output_.write(data_block.front()); }));
     VORLENKA_TRY(progress_.stage(messages::progress_data, [&] {
+      TapeBytes data;
       const Stop read = piece.data.read_whole(data);
-      return read ? read : output_.write(data);
+      return read ? read : output_.write(data_block.payload(data));
     }));
-    const std::array<std::uint8_t, 1> sum{checksum(data_flag, data)};
-    return progress_.stage(messages::progress_data_checksum, [&] { return output_.write(sum); });
+    return progress_.stage(messages::progress_data_checksum,
+                           [&] { return output_.write(data_block.last()); });
   }
 
   Stop operator()(const FileItem& piece) {
@@ -126,7 +149,7 @@ class PieceWriter {
   }
 
  private:
-  OutputFile& output_;
+  TapeSink& output_;
   platform::FileSystem& files_;
   Progress& progress_;
   std::vector<TapeBytes>::const_iterator next_header_;
@@ -145,7 +168,8 @@ Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& 
 
   std::unique_ptr<OutputFile> output;
   VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
-  PieceWriter writer(*output, files, progress, headers);
+  TapeImageSink sink(*output);
+  PieceWriter writer(sink, files, progress, headers);
   for (const TapePiece& piece : job.pieces) {
     VORLENKA_TRY(std::visit(writer, piece));
   }

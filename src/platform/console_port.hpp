@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/file_system.hpp"
@@ -34,6 +36,9 @@ class ConsolePort {
   // Discards waiting key presses, then waits for one key press without echo,
   // and takes the whole key: nothing of it is left for the next program.
   virtual void wait_for_key() = 0;
+  // The system's own text for one of its error numbers (errno, or a Win32
+  // error), on one line without a full stop; empty when it has none.
+  virtual std::string system_error_text(std::uint32_t number) const = 0;
 };
 
 }  // namespace vorlenka::platform

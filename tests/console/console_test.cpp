@@ -240,6 +240,45 @@ TEST(FatalReport, StartsOnAFreshLineAndNamesTheFailureAndItsPlace) {
   EXPECT_TRUE(port.output.ends_with("\r\n"));
 }
 
+TEST(FatalReport, QuietItEndsWithTheSystemsReasonAndPlainItKeepsItsFixedText) {
+  const struct {
+    Failure failure;
+    bool quiet;
+    std::string_view subject;
+    const char* expected_error;  // standard error; standard output for the plain report
+  } cases[] = {
+      {Failure(Failure::permission_denied, 30), true, "out.tap",
+       "vorlenka: out.tap: Permission denied (system error 30)\n"},
+      {Failure(Failure::path_file_access_error, 40), true, "",
+       "vorlenka: Path/File access error (system error 40)\n"},
+      {Failure::disk_full, true, "out.tap", "vorlenka: out.tap: Disk full\n"},
+      {Failure(Failure::path_file_access_error, 13), false, "out.tap",
+       "\r\nPath/File access error in module VORLENKA at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedConsole port;
+    Console console(port);
+    if (c.quiet) {
+      console.make_quiet();
+    }
+    console.write_fatal_report(c.failure, std::source_location::current(), c.subject);
+    if (c.quiet) {
+      EXPECT_EQ(port.errors, c.expected_error);
+      EXPECT_EQ(port.output, "");
+    } else {
+      EXPECT_TRUE(std::regex_match(port.output, std::regex(c.expected_error))) << port.output;
+      EXPECT_EQ(port.errors, "");
+    }
+  }
+}
+
+TEST(FatalReport, AFailureIsTheSameWhateverTheSystemsNumber) {
+  EXPECT_EQ(Failure(Failure::disk_full, 28), Failure::disk_full);
+  EXPECT_NE(Failure(Failure::disk_full, 28), Failure(Failure::path_not_found, 28));
+  EXPECT_EQ(Failure(Failure::disk_full, 28).system_error(), 28U);
+  EXPECT_EQ(Failure(Failure::disk_full).system_error(), 0U);
+}
+
 TEST(FatalReport, NumbersWithoutARowAreUnprintable) {
   EXPECT_EQ(failure_text(static_cast<Failure>(200)), "Unprintable error");
   EXPECT_EQ(failure_text(Failure::path_file_access_error), "Path/File access error");

@@ -371,7 +371,7 @@ TEST(TapeImage, AFailureAtAnyFileOperationLeavesTheOutputAsItWas) {
     ASSERT_GT(operations, 5U);
 
     for (std::size_t k = 1; k <= operations; ++k) {
-      for (const Failure failure : {Failure::disk_full, static_cast<Failure>(200)}) {
+      for (const Failure failure : {Failure(Failure::disk_full), Failure(200)}) {
         MemoryFileSystem files = fresh_files();
         const auto names_before = files.file_names();
         files.fail_operation(files.operations() + k, failure);

@@ -602,6 +602,43 @@ class Permissions(unittest.TestCase):
                 finally:
                     subprocess.run(["umount", mount_point], check=True)
 
+    def test_quiet_report_ends_with_the_systems_reason(self):
+        """With -q, refusals that share one failure name their different causes."""
+        require_root()
+        with Scratch() as scratch:
+            self.shared_directory(scratch)
+            for folder in ("open", "ro"):
+                os.mkdir(scratch.path("w/" + folder), 0o777)
+                os.chmod(scratch.path("w/" + folder), 0o777)
+            os.mkdir(scratch.path("w/closed"), 0o755)
+            os.symlink("loop2", scratch.path("w/loop1"))
+            os.symlink("loop1", scratch.path("w/loop2"))
+            subprocess.run(["mount", "--bind", scratch.path("w/open"), scratch.path("w/ro")],
+                           check=True)
+            try:
+                subprocess.run(["mount", "-o", "remount,bind,ro", scratch.path("w/ro")],
+                               check=True)
+                cases = [
+                    ("w/ro/out.tap", "Permission denied (Read-only file system)"),
+                    ("w/closed/out.tap", "Path/File access error (Permission denied)"),
+                    ("w/loop1/out.tap",
+                     "Path/File access error (Too many levels of symbolic links)"),
+                ]
+                for output, report in cases:
+                    with self.subTest(output=output):
+                        result = run(["env", "LC_ALL=C", scratch.path("vorlenka"),
+                                      "w/border.bin", output, *ITEM_ARGS, "-q"], scratch.dir,
+                                     user=self.user)
+                        self.assertEqual(result.status, 2, result)
+                        self.assertEqual(result.output, f"vorlenka: {output}: {report}\n".encode())
+                plain = run(["env", "LC_ALL=C", scratch.path("vorlenka"), "w/border.bin",
+                             "w/ro/out.tap", *ITEM_ARGS], scratch.dir, user=self.user)
+                self.assertEqual(plain.status, 2, plain)
+                self.assertRegex(plain.output, fatal_report("Permission denied"))
+                self.assertEqual(scratch.names("w/open"), [])
+            finally:
+                subprocess.run(["umount", scratch.path("w/ro")], check=True)
+
     def test_tape_one_may_write_but_not_read_is_replaced(self):
         with Scratch() as scratch:
             self.shared_directory(scratch)

@@ -43,6 +43,10 @@ class CapturedConsole final : public platform::ConsolePort {
   }
   bool input_in_foreground() const override { return foreground; }
   void wait_for_key() override { ++key_waits; }
+  // A made-up text that shows the number it was asked for.
+  std::string system_error_text(std::uint32_t number) const override {
+    return number == 0 ? "" : "system error " + std::to_string(number);
+  }
 
   std::string output;
   std::vector<std::string> writes;

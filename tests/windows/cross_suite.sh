@@ -27,14 +27,37 @@ cmake --build "$build_dir" -j 4 > "$build_dir/build.log" 2>&1 || {
   echo "FAILED: the Windows build"
   exit 1
 }
+log=$build_dir/Testing/Temporary/LastTest.log
+failed=$build_dir/Testing/Temporary/LastTestsFailed.log
+
+# The failed tests that Wine lost at their start: a program run under Wine that wrote nothing but
+# Wine's own complaints ("wine: ...", "wine client error:..."). Under a loaded machine Wine
+# now and then loses a program so, before it runs a line of ours.
+lost_at_start() {
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
+                                   wine = 0; output = 0; written = 0 }
+    /^Command: / && /wine_run\.sh" .*\.exe"/ { wine = 1 }
+    /^Output:$/ { output = 1; getline; next }
+    output && /^<end of output>$/ { output = 0; if (wine && !written) print name; next }
+    output && !/^wine(: | client error)/ { written = 1 }' "$log" | sort -u
+}
+
+# Failed tests that are not start losses, one a line.
+other_failures() {
+  comm -23 <(cut -d: -f2- "$failed" | sort -u) <(lost_at_start)
+}
+
 status=0
-# A test that fails is run once more: under a loaded machine Wine now and then loses a
-# program at its start, before it has written a byte. A fault of ours fails both times.
-ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error --repeat until-pass:2 ||
-  status=$?
+ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error || status=$?
+# Only a start loss earns a second try; any other failure fails the suite at once.
+if [ "$status" -ne 0 ] && [ -f "$failed" ] && [ -f "$log" ] && [ -z "$(other_failures)" ]; then
+  echo "Lost by Wine at their start, run once more:"
+  cut -d: -f2- "$failed"
+  status=0
+  ctest --test-dir "$build_dir" -j 4 --output-on-failure --rerun-failed || status=$?
+fi
 if [ "$status" -ne 0 ]; then
-  log=$build_dir/Testing/Temporary/LastTest.log
-  failed=$build_dir/Testing/Temporary/LastTestsFailed.log
   echo "FAILED: inner tests (exit status $status):"
   [ -f "$failed" ] && cat "$failed"
   # Each failed test's section of the log: its command, output and result.

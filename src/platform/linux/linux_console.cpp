@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/linux_failures.hpp"
 #include "platform/linux/linux_interrupts.hpp"
 #include "platform/linux/linux_key_wait.hpp"
 
@@ -115,6 +116,10 @@ bool LinuxConsole::input_in_foreground() const {
 
 void LinuxConsole::wait_for_key() {
   wait_for_key_press();
+}
+
+std::string LinuxConsole::system_error_text(std::uint32_t number) const {
+  return errno_text(number);
 }
 
 }  // namespace vorlenka::platform

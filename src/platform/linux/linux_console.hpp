@@ -25,6 +25,7 @@ class LinuxConsole final : public ConsolePort {
   int display_width(char32_t code_point) const override;
   bool input_in_foreground() const override;
   void wait_for_key() override;
+  std::string system_error_text(std::uint32_t number) const override;
 
  private:
   bool output_is_terminal_;

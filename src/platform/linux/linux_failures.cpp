@@ -1,10 +1,15 @@
 #include "platform/linux/linux_failures.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace vorlenka::platform {
 
-Failure failure_from_errno(int error, Operation operation) {
+namespace {
+
+Failure::Number number_from_errno(int error, Operation operation) {
   if (operation == Operation::lock && (error == EWOULDBLOCK || error == EAGAIN)) {
     return Failure::permission_denied;
   }
@@ -32,6 +37,18 @@ Failure failure_from_errno(int error, Operation operation) {
     default:
       return Failure::path_file_access_error;
   }
+}
+
+}  // namespace
+
+Failure failure_from_errno(int error, Operation operation) {
+  return {number_from_errno(error, operation), static_cast<std::uint32_t>(error)};
+}
+
+std::string errno_text(std::uint32_t error) {
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r, which gives its text, in the buffer or elsewhere.
+  return ::strerror_r(static_cast<int>(error), buffer.data(), buffer.size());
 }
 
 }  // namespace vorlenka::platform

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_open_file.hpp"
 
 namespace vorlenka::platform {
@@ -236,6 +237,10 @@ void WindowsConsole::wait_for_key() {
       return;
     }
   }
+}
+
+std::string WindowsConsole::system_error_text(std::uint32_t number) const {
+  return win32_error_text(number);
 }
 
 }  // namespace vorlenka::platform

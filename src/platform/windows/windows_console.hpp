@@ -38,6 +38,7 @@ class WindowsConsole final : public ConsolePort {
   // Discards what was typed ahead, waits for a key press, then discards the
   // rest of that key and all that comes with it until the input is quiet.
   void wait_for_key() override;
+  std::string system_error_text(std::uint32_t number) const override;
 
  private:
   HANDLE output_;

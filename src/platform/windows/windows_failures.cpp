@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <array>
+
+#include "platform/windows/windows_text.hpp"
+
 namespace vorlenka::platform {
 
 namespace {
@@ -10,7 +14,7 @@ namespace {
 constexpr std::uint32_t error_disk_quota_exceeded = 1295;
 
 // The device-level failures, which end the run as the device table says.
-Failure device_failure(std::uint32_t error) {
+Failure::Number device_failure(std::uint32_t error) {
   switch (error) {
     case ERROR_WRITE_PROTECT:
       return Failure::permission_denied;
@@ -42,11 +46,9 @@ Failure device_failure(std::uint32_t error) {
   }
 }
 
-}  // namespace
-
-Failure failure_from_win32(std::uint32_t error, Operation operation) {
-  if (const Failure failure = device_failure(error); failure != Failure::none) {
-    return failure;
+Failure::Number number_from_win32(std::uint32_t error, Operation operation) {
+  if (const Failure::Number number = device_failure(error); number != Failure::none) {
+    return number;
   }
   const bool on_existing_file = operation == Operation::open || operation == Operation::rename;
   const bool makes_entry = operation == Operation::create || operation == Operation::rename;
@@ -81,6 +83,25 @@ Failure failure_from_win32(std::uint32_t error, Operation operation) {
     default:
       return Failure::path_file_access_error;
   }
+}
+
+}  // namespace
+
+Failure failure_from_win32(std::uint32_t error, Operation operation) {
+  return {number_from_win32(error, operation), error};
+}
+
+std::string win32_error_text(std::uint32_t error) {
+  std::array<wchar_t, 512> buffer{};
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+  std::wstring_view text(buffer.data(), length);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  return utf8_of(text);
 }
 
 }  // namespace vorlenka::platform
