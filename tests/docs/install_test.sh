@@ -27,7 +27,7 @@ for doc in LICENSE CHANGELOG.md; do
 done
 
 # The documents the manual page names, beside the examples.
-for document in writing.md tape-format.md windows.md dos-differences.md examples.md; do
+for document in writing.md addresses.md tape-format.md windows.md dos-differences.md examples.md; do
   cmp -s "$prefix/share/doc/vorlenka/$document" "$source_dir/doc/$document" ||
     fail "share/doc/vorlenka/$document missing or not doc/$document"
 done

@@ -12,6 +12,8 @@ The page marks them in two forms:
               15 ROM                       loads at 15, with the ROM warning
               -16384: refused, refused     the invalid address error (exit 1)
               Overflow, Type mismatch      the fatal report (exit 2)
+            A Markdown document (--document) marks such a block with a line
+            `<!-- address examples -->` before a fenced block of the same lines.
   commands  In EXAMPLES, every line that begins with `vorlenka ` is a command,
             and the line above it a comment `# NAME at ADDRESS`: the last item
             of the output is named NAME and loads at ADDRESS. The commands run
@@ -84,6 +86,33 @@ def address_examples(lines):
                 for typed, result in zip(fields[::2], fields[1::2]):
                     examples.append((i + 1, typed, result))
             i += 1
+    return examples
+
+
+def document_address_examples(document):
+    """(place, shell text, result text) of every pair in the marked fenced
+    blocks of a Markdown document."""
+    name = os.path.basename(document)
+    with open(document, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    examples = []
+    i = 0
+    while i < len(lines):
+        marked = lines[i] == "<!-- address examples -->"
+        i += 1
+        if not marked:
+            continue
+        if i >= len(lines) or lines[i] != "```":
+            raise Failed(f"{name} line {i + 1}: the marker is not followed by a fenced block")
+        i += 1
+        while i < len(lines) and lines[i] != "```":
+            fields = lines[i].split("\t")
+            if len(fields) % 2:
+                raise Failed(f"{name} line {i + 1}: an argument without its result")
+            for typed, result in zip(fields[::2], fields[1::2]):
+                examples.append((f"{name} {i + 1}", typed, result))
+            i += 1
+        i += 1
     return examples
 
 
@@ -216,12 +245,13 @@ def check_command_example(scratch, command, name, address):
 def run_all(examples, check):
     failures = 0
     for line, *example in examples:
+        line = line if isinstance(line, str) else f"page line {line}"
         try:
             check(*example)
-            print(f"page line {line}: {example[0]!r}: as the page says")
+            print(f"{line}: {example[0]!r}: as the page says")
         except Failed as failure:
             failures += 1
-            print(f"FAILED page line {line}: {example[0]!r}: {failure}")
+            print(f"FAILED {line}: {example[0]!r}: {failure}")
     return failures
 
 
@@ -231,14 +261,20 @@ def main():
     parser.add_argument("--examples", required=True)
     parser.add_argument("--vorlenka", required=True)
     parser.add_argument("--kind", required=True, choices=["address", "commands"])
+    parser.add_argument("--document", action="append", default=[],
+                        help="a Markdown document with marked address examples")
     args = parser.parse_args()
     scratch = Scratch(args.vorlenka)
     try:
         lines = page_lines(args.page)
         if args.kind == "address":
             examples = address_examples(lines)
+            if len(examples) < 10:
+                raise Failed(f"only {len(examples)} address examples found in the page")
+            for document in args.document:
+                examples += document_address_examples(document)
             # Far fewer means that the marked blocks are no longer found.
-            if len(examples) < 30:
+            if len(examples) < 60:
                 raise Failed(f"only {len(examples)} address examples found")
             failures = run_all(examples, lambda typed, result:
                                check_address_example(scratch, typed, result))

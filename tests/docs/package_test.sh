@@ -54,6 +54,7 @@ drwxr-xr-x root/root ./usr/share/doc/vorlenka/
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/copyright
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/writing.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/addresses.md
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/tape-format.md
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/windows.md
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/dos-differences.md

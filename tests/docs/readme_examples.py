@@ -407,8 +407,50 @@ def example_7(ex):
     return 0
 
 
+def loader_line(tape):
+    """The BASIC line of the PROGRAM item a tape begins with, numbers without
+    their 5-byte forms, keywords as the tokens listed here."""
+    tokens = {0xFD: "CLEAR", 0xEF: "LOAD", 0xAF: "CODE", 0xF9: "RANDOMIZE", 0xC0: "USR",
+              0xAA: "SCREEN$", 0xF4: "POKE", 0xDF: "OUT"}
+    # The header block (21 bytes), the data block's length word and flag, the line's number.
+    length = int.from_bytes(tape[26:28], "little")
+    line = tape[28:28 + length]
+    text, i = "", 0
+    while i < len(line) and line[i] != 0x0D:
+        if line[i] == 0x0E:
+            i += 6
+            continue
+        text += f" {tokens[line[i]]} " if line[i] in tokens else chr(line[i])
+        i += 1
+    return " ".join(text.split())
+
+
+def example_8(ex):
+    """Whole tapes from descriptions, 48K and 128K, and a description with problems."""
+    ex.expect_blocks(3)
+    # The tour made screen.scr a step before.
+    with open(ex.path("screen.scr"), "wb") as f:
+        f.write(bytes(6912))
+    ex.run(0)
+    game48 = ex.read("game48.tap")
+    screen_and_code = item("screen", 16384, bytes(6912)) + item("game", 32768, BORDER_CODE)
+    check(game48.endswith(screen_and_code), "game48.tap does not end with screen, then game")
+    check(loader_line(game48) == 'CLEAR 32767: LOAD "" SCREEN$ : POKE 23739,111: LOAD "" CODE '
+          ': POKE 23739,244: RANDOMIZE USR 32768', f"game48.tap's loader: {loader_line(game48)}")
+    ex.run(1)
+    game128 = ex.read("game128.tap")
+    bank_and_code = item("level1", 49152, bytes(16384)) + item("game", 32768, BORDER_CODE)
+    check(game128.endswith(bank_and_code), "game128.tap does not end with level1, then game")
+    check(loader_line(game128) == 'CLEAR 32767: POKE 23388,17: OUT 32765,17: LOAD "" CODE : '
+          'POKE 23388,16: OUT 32765,16: LOAD "" CODE : RANDOMIZE USR 32768',
+          f"game128.tap's loader: {loader_line(game128)}")
+    ex.run(2)
+    check(not ex.has("bad.tap"), "a description with problems wrote bad.tap")
+    return 0
+
+
 EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5, 6: example_6,
-            7: example_7}
+            7: example_7, 8: example_8}
 
 
 def main():

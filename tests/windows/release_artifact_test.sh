@@ -75,7 +75,8 @@ zip=$scratch/vorlenka-$version-win64.zip
 listed=$(cd "$scratch" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "zip: $listed"
 top=vorlenka-$version-win64
-expected="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/doc/ $top/doc/dos-differences.md \
+expected="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/doc/ $top/doc/addresses.md \
+$top/doc/dos-differences.md \
 $top/doc/examples.md $top/doc/tape-format.md $top/doc/windows.md $top/doc/writing.md \
 $top/examples/ $top/examples/Makefile $top/examples/border.asm \
 $top/examples/border.bin $top/examples/loader.tap $top/examples/make_loader.py \
