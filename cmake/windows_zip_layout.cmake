@@ -17,7 +17,8 @@ foreach(entry IN LISTS staged)
 endforeach()
 file(GLOB documents RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}"
   "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/doc/*.md")
-foreach(text examples/Makefile examples/border.asm examples/make_loader.py ${documents})
+foreach(text examples/Makefile examples/border.asm examples/make_loader.py examples/game48.txt
+    examples/game128.txt ${documents})
   set(example "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${text}")
   if(NOT EXISTS "${example}")
     message(FATAL_ERROR "the staged example ${example} is missing")

@@ -445,6 +445,11 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
       {"in.bin s.tap -ps.tap", "log.txt", false},
       {"in.bin new.tap -lcode.tap", "code.tap", true},
       {"in.bin new.tap -LCODE.TAP -l", "code.tap", true},
+      // A description's files, each from the description's own folder.
+      {"d.txt new.tap -t", "code.tap", true},
+      {"d.txt new.tap -t", "d.txt", true},
+      {"sub/d.txt new.tap -t", "sub/old.tap", true},
+      {"sub/d.txt new.tap -t", "old.tap", false},
   };
   for (const auto& c : cases) {
     MemoryFileSystem files;
@@ -454,6 +459,10 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
     files.add_file("code.tap", {});
     files.add_file("log.txt", {});
     files.add_symlink("link.tap", "s.tap");
+    files.add_file("d.txt", {'t', 'a', 'p', 'e', ' ', 'c', 'o', 'd', 'e', '.', 't', 'a', 'p'});
+    files.add_directory("sub");
+    files.add_file("sub/d.txt", {'t', 'a', 'p', 'e', ' ', 'o', 'l', 'd', '.', 't', 'a', 'p'});
+    files.add_file("sub/old.tap", {});
     CapturedConsole console;
     ASSERT_EQ(files.facts(std::string(c.output_file), console.output_facts), Failure::none);
     const auto names_before = files.file_names();

@@ -32,7 +32,8 @@ for document in writing.md addresses.md tape-format.md windows.md dos-difference
     fail "share/doc/vorlenka/$document missing or not doc/$document"
 done
 
-for example in make_loader.py loader.tap border.asm border.bin Makefile; do
+for example in make_loader.py loader.tap border.asm border.bin Makefile game48.txt title.scr \
+  level.bin game128.txt bank1.bin bank3.bin; do
   cmp -s "$prefix/share/doc/vorlenka/examples/$example" "$source_dir/examples/$example" ||
     fail "share/doc/vorlenka/examples/$example missing or not the source tree's"
 done

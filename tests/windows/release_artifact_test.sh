@@ -78,14 +78,17 @@ top=vorlenka-$version-win64
 expected="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/doc/ $top/doc/addresses.md \
 $top/doc/dos-differences.md \
 $top/doc/examples.md $top/doc/tape-format.md $top/doc/windows.md $top/doc/writing.md \
-$top/examples/ $top/examples/Makefile $top/examples/border.asm \
-$top/examples/border.bin $top/examples/loader.tap $top/examples/make_loader.py \
+$top/examples/ $top/examples/Makefile $top/examples/bank1.bin \
+$top/examples/bank3.bin $top/examples/border.asm $top/examples/border.bin $top/examples/game128.txt \
+$top/examples/game48.txt $top/examples/level.bin $top/examples/loader.tap $top/examples/make_loader.py \
+$top/examples/title.scr \
 $top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
 [ "$listed" = "$expected" ] || fail "the zip holds $listed, not $expected"
 (cd "$scratch" && cmake -E tar xf "$zip")
 cmp -s "$scratch/$top/vorlenka.exe" "$exe" || fail "the zip's vorlenka.exe is not the one built"
 for text in README.txt LICENSE.txt CHANGELOG.txt vorlenka.txt vorlenka.html examples/Makefile \
-  examples/border.asm examples/make_loader.py doc/examples.md doc/windows.md doc/writing.md; do
+  examples/border.asm examples/make_loader.py examples/game48.txt examples/game128.txt \
+  doc/examples.md doc/windows.md doc/writing.md; do
   file=$scratch/$top/$text
   [ -s "$file" ] || { fail "$text is empty"; continue; }
   # Every line ends in CR LF, and no text has overstrikes or escape sequences.
