@@ -14,6 +14,8 @@ the line before it:
     <!-- test: example 4, dump F from N -->   directory in hexadecimal, whole
                                       or from byte N on, after the command
                                       block before it ran
+    <!-- test: example 4, file F -->  the block is the text of example file F
+                                      as shipped, before anything runs
 
 --readme may be given more than once; the examples are looked for in all.
 
@@ -37,7 +39,8 @@ from functools import reduce
 
 SKIP = 77
 
-MARKER = re.compile(r"^<!-- test: example (\d+)(, fails|, output|, dump (\S+)(?: from (\d+))?)? -->\s*$")
+MARKER = re.compile(r"^<!-- test: example (\d+)"
+                    r"(, fails|, output|, file (\S+)|, dump (\S+)(?: from (\d+))?)? -->\s*$")
 FENCE = re.compile(r"^```(\w*)\s*$")
 
 
@@ -90,8 +93,9 @@ class Block:
         self.dumps = []
 
 
-def blocks_of(readme, number):
-    """The marked command blocks of one example, in the order of the document."""
+def blocks_of(readme, number, shipped=None):
+    """The marked command blocks of one example, in the order of the document;
+    the shown example files go to shipped, as (name, text)."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     name = os.path.basename(readme)
     found = []
@@ -114,6 +118,10 @@ def blocks_of(readme, number):
         text = "\n".join(lines[start:i]) + "\n"
         i += 1
         kind = marker.group(2) or ""
+        if kind.startswith(", file "):
+            check(shipped is not None, f"{name} line {start}: a file shown where none is read")
+            shipped.append((marker.group(3), text))
+            continue
         if kind in ("", ", fails"):
             found.append(Block(fence.group(1), kind == ", fails", text))
             continue
@@ -121,16 +129,18 @@ def blocks_of(readme, number):
         if kind == ", output":
             found[-1].outputs.append(text)
         else:
-            offset = int(marker.group(4) or 0)
-            found[-1].dumps.append((marker.group(3), offset, bytes.fromhex(text),
-                                    marker.group(4) is None))
+            offset = int(marker.group(5) or 0)
+            found[-1].dumps.append((marker.group(4), offset, bytes.fromhex(text),
+                                    marker.group(5) is None))
     return found
 
 
 class Example:
     def __init__(self, args, number):
         self.number = number
-        self.blocks = [block for readme in args.readme for block in blocks_of(readme, number)]
+        self.shipped = []
+        self.blocks = [block for readme in args.readme
+                       for block in blocks_of(readme, number, self.shipped)]
         check(self.blocks, f"no document has a block marked for example {number}")
         self.dir = tempfile.mkdtemp(prefix=f"vorlenka-readme-{number}-")
         self.bin = tempfile.mkdtemp(prefix="vorlenka-readme-bin-")
@@ -152,6 +162,12 @@ class Example:
         self.env["LC_ALL"] = "C"  # make's messages in English
         self.env.pop("MAKEFLAGS", None)
         self.env.pop("MFLAGS", None)
+
+    def check_shipped(self):
+        """Each example file a document shows is the shipped one, word for word."""
+        for name, text in self.shipped:
+            shown = self.read(name).decode("utf-8").replace("\r\n", "\n")
+            check(shown == text, f"{name} as shipped:\n{shown}the document shows:\n{text}")
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -426,25 +442,26 @@ def loader_line(tape):
 
 
 def example_8(ex):
-    """Whole tapes from descriptions, 48K and 128K, and a description with problems."""
-    ex.expect_blocks(3)
-    # The tour made screen.scr a step before.
-    with open(ex.path("screen.scr"), "wb") as f:
-        f.write(bytes(6912))
+    """Whole tapes from the shipped descriptions, 48K and 128K, and one with problems."""
+    ex.expect_blocks(2)
+    check(ex.shipped, "example 8 shows no description")
     ex.run(0)
     game48 = ex.read("game48.tap")
-    screen_and_code = item("screen", 16384, bytes(6912)) + item("game", 32768, BORDER_CODE)
-    check(game48.endswith(screen_and_code), "game48.tap does not end with screen, then game")
+    level = ex.read("level.bin")
+    items = (item("title", 16384, ex.read("title.scr")) + item("border", 32768, BORDER_CODE)
+             + item("level one", 40000, level))
+    check(game48.endswith(items), "game48.tap does not end with title, border and level one")
     check(loader_line(game48) == 'CLEAR 32767: LOAD "" SCREEN$ : POKE 23739,111: LOAD "" CODE '
-          ': POKE 23739,244: RANDOMIZE USR 32768', f"game48.tap's loader: {loader_line(game48)}")
-    ex.run(1)
+          ': LOAD "" CODE : POKE 23739,244: RANDOMIZE USR 32768',
+          f"game48.tap's loader: {loader_line(game48)}")
     game128 = ex.read("game128.tap")
-    bank_and_code = item("level1", 49152, bytes(16384)) + item("game", 32768, BORDER_CODE)
-    check(game128.endswith(bank_and_code), "game128.tap does not end with level1, then game")
-    check(loader_line(game128) == 'CLEAR 32767: POKE 23388,17: OUT 32765,17: LOAD "" CODE : '
-          'POKE 23388,16: OUT 32765,16: LOAD "" CODE : RANDOMIZE USR 32768',
-          f"game128.tap's loader: {loader_line(game128)}")
-    ex.run(2)
+    items = (item("bank1", 49152, ex.read("bank1.bin")) + item("music", 49152, ex.read("bank3.bin"))
+             + item("border", 32768, BORDER_CODE))
+    check(game128.endswith(items), "game128.tap does not end with bank1, music and border")
+    check(loader_line(game128).startswith(
+        'CLEAR 32767: POKE 23388,17: OUT 32765,17: LOAD "" CODE : POKE 23388,16: OUT 32765,16: '),
+        f"game128.tap's loader: {loader_line(game128)}")
+    ex.run(1)
     check(not ex.has("bad.tap"), "a description with problems wrote bad.tap")
     return 0
 
@@ -469,6 +486,7 @@ def main():
         print(f"FAILED: {failure}")
         return 1
     try:
+        ex.check_shipped()
         status = EXAMPLES[args.example](ex) or 0
     except Failed as failure:
         print(f"FAILED: {failure}")
