@@ -18,7 +18,8 @@ The page marks them in two forms:
             and the line above it a comment `# NAME at ADDRESS`: the last item
             of the output is named NAME and loads at ADDRESS. The commands run
             in page order in one copy of examples/, with game.bin a copy of
-            border.bin and bank.bin 16384 bytes.
+            border.bin and bank.bin 16384 bytes. With -t the item is the
+            description's last.
 
 Exit status: 0 passed, 1 failed.
 """
@@ -227,12 +228,23 @@ def check_address_example(scratch, typed, result):
         raise Failed(f"a refused run made out.tap; {seen}")
 
 
+def last_described_file(description):
+    """The file of a description's last item line (screen, code or bank)."""
+    with open(description, encoding="utf-8") as f:
+        lines = [shlex.split(line, comments=True) for line in f]
+    words = [line for line in lines if line and line[0].lower() in ("screen", "code", "bank")][-1]
+    return words[2] if words[0].lower() == "bank" else words[1]
+
+
 def check_command_example(scratch, command, name, address):
     arguments = shlex.split(command)[1:]
     status, text = scratch.run(arguments)
     if status != 0:
         raise Failed(f"exit status {status}, output:\n{text}")
-    data = read_file(scratch.path(arguments[0]))
+    source = arguments[0]
+    if any(word.lower() == "-t" for word in arguments[2:]):
+        source = last_described_file(scratch.path(source))
+    data = read_file(scratch.path(source))
     got_name, got_address, got_data = last_item(read_file(scratch.path(arguments[1])),
                                                 arguments[1])
     if (got_name, got_address) != (name, address):
