@@ -177,6 +177,14 @@ void Console::write_message(const messages::Message& message) {
   }
 }
 
+void Console::write_message(const messages::Message& message, std::string_view subject) {
+  if (state_.quiet && !subject.empty()) {
+    write_error_line(echo_on_error(subject) + ": " + std::string(message.text));
+    return;
+  }
+  write_message(message);
+}
+
 void Console::write_message(std::string_view start, std::string_view echoed,
                             const messages::Message& end) {
   if (state_.quiet) {

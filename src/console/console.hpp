@@ -45,6 +45,9 @@ class Console {
   void write_echo(std::string_view text);
   // A message of the table, and the empty line after it where it has one.
   void write_message(const messages::Message& message);
+  // The same, naming what it concerns (a file or word as typed) when quiet,
+  // as the fatal report does; an empty subject names nothing.
+  void write_message(const messages::Message& message, std::string_view subject);
   // A message made of a fixed start, a text from the user and the message's
   // end, on one line.
   void write_message(std::string_view start, std::string_view echoed, const messages::Message& end);
