@@ -70,7 +70,7 @@ _vorlenka() {
       for option in -s -a -r -p -l; do
         [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
       done
-      for option in -e -v -q; do
+      for option in -e -v -q -t; do
         [[ $option == "$cur"* ]] && COMPREPLY+=("$option ")
       done
       compopt -o nospace 2>/dev/null

@@ -20,7 +20,11 @@ as vorlenka's -l with -r does:
 Each --code loads one more CODE item, and each --bank N one more that a 128K
 Spectrum pages into bank N (0 to 7) at 49152 while it loads:
 
-    OUT 32765,16+N: LOAD "" CODE : OUT 32765,16: ...
+    POKE 23388,16+N: OUT 32765,16+N: LOAD "" CODE : POKE 23388,16: OUT 32765,16: ...
+
+128 BASIC pages memory from the system variable BANKM (23388) after each ROM
+call, so the loader sets BANKM as well as the port. These are the lines that
+vorlenka's -t writes for a description's loader line and its items.
 
 in the order given; with neither, the loader loads one CODE item. Put the tape
 in front of the items with vorlenka's -p option, or write the items behind it
@@ -49,8 +53,9 @@ AUTOSTART = 10
 LOWEST_CLEAR = 23999
 NAME_LENGTH = 10
 
-# The 128K's memory port: 16 keeps the 48K BASIC ROM in, plus the bank at 49152.
-MEMORY_PORT, ROM_48 = 32765, 16
+# The 128K's memory port: 16 keeps the 48K BASIC ROM in, plus the bank at
+# 49152; BANKM holds what 128 BASIC writes to the port after each ROM call.
+MEMORY_PORT, BANKM, ROM_48 = 32765, 23388, 16
 # The low byte of the upper screen's output routine: 111 points it at a RET in
 # the ROM, so no header line lands on the picture; 244 puts back the ROM's own.
 SCREEN_OUTPUT, SILENT, ROM_OUTPUT = 23739, 111, 244
@@ -86,6 +91,10 @@ def poke(address, value):
     return [token("POKE"), address, b",", value, b":"]
 
 
+def page(value):
+    return poke(BANKM, value) + out(MEMORY_PORT, value)
+
+
 def program(clear, usr, screen=False, banks=(None,)):
     """banks: one entry per CODE item, None for plain memory or the 128K bank
     it loads into."""
@@ -96,7 +105,7 @@ def program(clear, usr, screen=False, banks=(None,)):
         if bank is None:
             pieces += load_code()
         else:
-            pieces += out(MEMORY_PORT, ROM_48 + bank) + load_code() + out(MEMORY_PORT, ROM_48)
+            pieces += page(ROM_48 + bank) + load_code() + page(ROM_48)
     if screen:
         pieces += poke(SCREEN_OUTPUT, ROM_OUTPUT)
     pieces += [token("RANDOMIZE"), token("USR"), usr]

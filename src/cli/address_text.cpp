@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+
+#include "conversions/number_conversions.hpp"
 
 namespace vorlenka {
 
@@ -72,6 +75,26 @@ std::optional<std::int32_t> assembler_hex_value(std::string_view text) {
 
 bool nothing_after_number(std::string_view text, std::size_t length) {
   return trimmed(text.substr(std::min(length, text.size()))).empty();
+}
+
+std::optional<std::int32_t> whole_number_value(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - ('a' - 'A'));
+    }
+  }
+  if (const std::optional<std::int32_t> hex = assembler_hex_value(upper)) {
+    return hex;
+  }
+  double number = 0;
+  std::size_t length = 0;
+  std::int32_t whole = 0;
+  if (read_number(upper, number, length) || length == 0 || !nothing_after_number(upper, length) ||
+      round_to_int32(number, whole)) {
+    return std::nullopt;
+  }
+  return whole;
 }
 
 }  // namespace vorlenka

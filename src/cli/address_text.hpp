@@ -18,4 +18,9 @@ std::optional<std::int32_t> assembler_hex_value(std::string_view text);
 // of the text, which read_number took as a number.
 bool nothing_after_number(std::string_view text, std::size_t length);
 
+// The whole text as one number in any form that -a takes, rounded: nothing
+// when it is no such number (or too large to read) or more follows it. Letters
+// count in either case.
+std::optional<std::int32_t> whole_number_value(std::string_view text);
+
 }  // namespace vorlenka

@@ -82,6 +82,11 @@ void read_file_name(const Name& word, const messages::Message& without_name, Nam
   given = true;
 }
 
+// The options whose item a description gives on each of its lines instead.
+bool is_item_option(std::string_view key) {
+  return key == "-S" || key == "-A" || key == "-R" || key == "-L";
+}
+
 Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Console& console) {
   const std::string_view key = key_of(word.shown);
   if (key == "-S") {
@@ -100,6 +105,8 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
     settings.verbose = true;
   } else if (key == "-E") {
     settings.append = true;
+  } else if (key == "-T") {
+    settings.described = true;
   } else if (key == "-Q") {
     settings.quiet = true;  // the console went quiet before the first word was read
   } else {
@@ -159,8 +166,12 @@ Name TailReader::take_word() {
 }
 
 bool asks_for_quiet(const CommandTail& tail) {
+  return has_option(tail, "-Q");
+}
+
+bool has_option(const CommandTail& tail, std::string_view key) {
   return std::ranges::any_of(read_words(tail).options,
-                             [](const Name& option) { return key_of(option.shown) == "-Q"; });
+                             [key](const Name& option) { return key_of(option.shown) == key; });
 }
 
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,
@@ -176,6 +187,14 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   }
   settings.load_address = default_load_address;
   settings.tape_name = settings.input.shown;
+
+  const auto given = [&words](auto is_key) {
+    return std::ranges::any_of(words.options,
+                               [&](const Name& option) { return is_key(key_of(option.shown)); });
+  };
+  if (given([](std::string_view key) { return key == "-T"; }) && given(is_item_option)) {
+    return end_with_error(console, messages::description_conflict);
+  }
 
   bool run_at_load = false;  // as the last -r says
   for (const Name& option : words.options) {

@@ -34,6 +34,9 @@ class TailReader {
 // quiet, from before the first word is read.
 bool asks_for_quiet(const CommandTail& tail);
 
+// Whether an option word has the key, as typed in capitals ("-T").
+bool has_option(const CommandTail& tail, std::string_view key);
+
 // Fills the names and options of the run from the command tail, writing each
 // warning; an error ends the run with its message.
 Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& console,

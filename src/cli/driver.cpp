@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command_line.hpp"
+#include "cli/described_tape.hpp"
 #include "cli/run_settings.hpp"
 #include "cli/run_text.hpp"
 #include "console/console.hpp"
@@ -32,12 +33,12 @@ bool asks_for_usage(const CommandTail& tail) {
 
 // Whether a standard stream is a file the run reads or writes: text written
 // to it would go into that file.
-bool is_a_run_file(const platform::FileFacts& stream, const CommandTail& tail,
+bool is_a_run_file(const platform::FileFacts& stream, const std::vector<std::string>& run_files,
                    platform::FileSystem& files) {
   if (!stream.exists) {
     return false;
   }
-  for (const std::string& typed : named_files(tail)) {
+  for (const std::string& typed : run_files) {
     std::string path;
     platform::FileFacts facts;
     if (!typed.empty() && !is_bad_file_name(typed) && files.resolve(typed, path) == Failure::none &&
@@ -72,13 +73,27 @@ TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, Measure
   if (settings.run_address) {
     job.pieces.emplace_back(MadeBytes{
         messages::progress_loader,
-        loader_item(tape_name, settings.load_address, *settings.run_address, settings.screen)});
+        loader_item(tape_name,
+                    code_loader(settings.load_address, *settings.run_address, settings.screen))});
   }
   if (settings.screen) {
     job.pieces.emplace_back(FileItem{messages::progress_screen, tape_name, screen_address, screen});
   }
   job.pieces.emplace_back(InputItem{tape_name, settings.load_address, input});
   return job;
+}
+
+// The run of a description: checked whole, then written as one tape.
+Stop write_described_tape(const RunSettings& settings, const DescriptionSource& source,
+                          Console& console, platform::FileSystem& files) {
+  DescribedTape tape;
+  VORLENKA_TRY(check_description(settings, source, console, files, tape));
+  warn_of_non_tapes(settings, console, files);
+  if (settings.verbose) {
+    write_description_summary(console, settings, source, tape);
+  }
+  VORLENKA_TRY(write_tape_image(described_job(settings, tape), files, console));
+  return end_run(ExitStatus::normal);
 }
 
 Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
@@ -93,15 +108,24 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     console.write_line(messages::version);
     return end_run(ExitStatus::normal);
   }
+  // A description is read once, here, for the files it names; a failure to
+  // read it is reported in its turn, after the command line's checks.
+  std::vector<std::string> run_files = named_files(tail);
+  DescriptionSource description;
+  if (has_option(tail, "-T")) {
+    description = read_description_source(files, run_files.front());
+    const std::vector<std::string> described = described_file_names(description);
+    run_files.insert(run_files.end(), described.begin(), described.end());
+  }
   if (asks_for_quiet(tail)) {
     // Quiet, standard error is the one stream the run writes to.
     console.make_quiet();
-    if (is_a_run_file(port.error_file(), tail, files)) {
+    if (is_a_run_file(port.error_file(), run_files, files)) {
       return end_run(ExitStatus::error);
     }
-  } else if (is_a_run_file(port.output_file(), tail, files)) {
+  } else if (is_a_run_file(port.output_file(), run_files, files)) {
     // Said on standard error, unless that goes into the file as well.
-    if (!is_a_run_file(port.error_file(), tail, files)) {
+    if (!is_a_run_file(port.error_file(), run_files, files)) {
       port.write_error_line(messages::output_is_run_file);
     }
     return end_run(ExitStatus::error);
@@ -109,6 +133,9 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   write_banner(console);
   RunSettings settings;
   VORLENKA_TRY(read_command_line(tail, settings, console, files));
+  if (settings.described) {
+    return write_described_tape(settings, description, console, files);
+  }
   const TapeName tape_name(settings.tape_name);
   if (tape_name.cut()) {
     console.write_message(messages::name_truncated);
@@ -135,6 +162,9 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   }
   if (settings.screen && screen.length() != screen_length) {
     return end_with_error(console, messages::screen_wrong_length, settings.screen_file.typed);
+  }
+  if (settings.run_address && overlaps_loader_area(settings.load_address, input.length())) {
+    return end_with_error(console, messages::code_over_loader);
   }
   VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input, screen), files, console));
   return end_run(ExitStatus::normal);

@@ -27,6 +27,7 @@ struct RunSettings {
   bool prepend = false;
   bool screen = false;  // a loading screen goes just before the item
   bool append = false;
+  bool described = false;  // the input describes the whole tape
   bool verbose = false;
   bool quiet = false;  // nothing on standard output; warnings and errors on standard error
 };

@@ -185,6 +185,14 @@ void Console::write_message(const messages::Message& message, std::string_view s
   write_message(message);
 }
 
+void Console::write_echoed_message(std::string_view text) {
+  if (state_.quiet) {
+    write_error_line(echo_on_error(text));
+    return;
+  }
+  write_line(state_.output_is_console ? safe_for_terminal(text) : std::string(text));
+}
+
 void Console::write_message(std::string_view start, std::string_view echoed,
                             const messages::Message& end) {
   if (state_.quiet) {

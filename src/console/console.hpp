@@ -48,6 +48,9 @@ class Console {
   // The same, naming what it concerns (a file or word as typed) when quiet,
   // as the fatal report does; an empty subject names nothing.
   void write_message(const messages::Message& message, std::string_view subject);
+  // A message of the run's own making that holds text from the user, as a
+  // description's problem: one whole line, on standard error when quiet.
+  void write_echoed_message(std::string_view text);
   // A message made of a fixed start, a text from the user and the message's
   // end, on one line.
   void write_message(std::string_view start, std::string_view echoed, const messages::Message& end);

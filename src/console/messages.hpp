@@ -20,7 +20,7 @@ inline constexpr std::string_view version = "vorlenka " VORLENKA_VERSION;
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
-inline constexpr std::array<std::string_view, 15> usage = {
+inline constexpr std::array<std::string_view, 16> usage = {
     "Usage: VORLENKA <infile> <outfile> [options]",
     "",
     "Options: ",
@@ -28,6 +28,7 @@ inline constexpr std::array<std::string_view, 15> usage = {
     "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
     "  -r[<addr>] - add a BASIC loader that runs the code (default=at load address)",
     "  -l<file> - load screen <file> (6912 bytes) before the code",
+    "  -t       - <infile> describes the whole tape (see the manual)",
     "  -p<file> - prepend contents of <file> to output file",
     "  -e       - append to existing output file (default=overwrite)",
     "  -v       - verbose mode on (default=off)",
@@ -64,6 +65,10 @@ inline constexpr Message does_not_fit{
 inline constexpr Message block_too_long{"Error - File too long for a tape block.", After::nothing};
 inline constexpr Message screen_wrong_length{"Error - Loading screen must be 6912 bytes.",
                                              After::nothing};
+inline constexpr Message description_conflict{"Error - -s, -a, -r and -l cannot be used with -t.",
+                                              After::nothing};
+inline constexpr Message code_over_loader{
+    "Error - The code would overwrite the BASIC loader. Use another address.", After::nothing};
 inline constexpr Message output_not_tape{"Warning - Output file is not a tape image.",
                                          After::empty_line};
 inline constexpr Message prepend_not_tape{"Warning - Prepend file is not a tape image.",
@@ -81,12 +86,23 @@ inline constexpr std::string_view summary_prepend = " Prepend file: ";
 inline constexpr std::string_view summary_screen = "  Screen file: ";
 inline constexpr std::string_view summary_tape = "Spectrum file: ";
 inline constexpr std::string_view summary_run = "  Run address: ";
+// A description's items, one a line.
+inline constexpr std::string_view summary_loader = "       Loader: ";
+inline constexpr std::string_view summary_screen_item = "       Screen: ";
+inline constexpr std::string_view summary_code = "         Code: ";
+inline constexpr std::string_view summary_bank = "         Bank: ";
+inline constexpr std::string_view summary_block = "        Block: ";
+inline constexpr std::string_view summary_tape_file = "         Tape: ";
 
 inline constexpr std::string_view progress_header = "Generating Header Block...";
 inline constexpr std::string_view progress_checksum = "Calculating Header Checksum...";
 inline constexpr std::string_view progress_prepend = "Copying prepend data...";
 inline constexpr std::string_view progress_loader = "Writing Loader...";
 inline constexpr std::string_view progress_screen = "Writing Screen...";
+inline constexpr std::string_view progress_code = "Writing Code...";
+inline constexpr std::string_view progress_bank = "Writing Bank...";
+inline constexpr std::string_view progress_block = "Writing Block...";
+inline constexpr std::string_view progress_tape = "Writing Tape...";
 inline constexpr std::string_view progress_write_header = "Writing Header Block...";
 inline constexpr std::string_view progress_prefix = "Writing Block Size & Flag...";
 inline constexpr std::string_view progress_data = "Writing Data...";
@@ -97,13 +113,17 @@ inline constexpr std::string_view finished = "Finished!";
 inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
-inline constexpr std::array<std::string_view, 18> diagnostics = {
-    same_names.text,         missing_output.text,       invalid_address.text,
-    rom_address.text,        prepend_without_name.text, screen_without_name.text,
-    invalid_option_end.text, prepend_conflict.text,     screen_conflict.text,
-    name_truncated.text,     input_empty.text,          does_not_fit.text,
-    block_too_long.text,     screen_wrong_length.text,  output_not_tape.text,
-    prepend_not_tape.text,   output_is_run_file,        key_wait,
+inline constexpr std::array<std::string_view, 20> diagnostics = {
+    same_names.text,           missing_output.text,
+    invalid_address.text,      rom_address.text,
+    prepend_without_name.text, screen_without_name.text,
+    invalid_option_end.text,   prepend_conflict.text,
+    screen_conflict.text,      name_truncated.text,
+    input_empty.text,          does_not_fit.text,
+    block_too_long.text,       screen_wrong_length.text,
+    description_conflict.text, code_over_loader.text,
+    output_not_tape.text,      prepend_not_tape.text,
+    output_is_run_file,        key_wait,
 };
 
 }  // namespace vorlenka::messages

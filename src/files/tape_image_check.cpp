@@ -30,7 +30,7 @@ Stop follow_blocks(MeasuredFile& file, bool& tape) {
   std::int64_t block = 0;
   while (at < length) {
     if (at + length_word_size > window_start + static_cast<std::int64_t>(window_got)) {
-      const bool far = block >= static_cast<std::int64_t>(window_size);
+      const bool far = block - length_word_size >= static_cast<std::int64_t>(window_size);
       const std::span<std::uint8_t> into =
           std::span(window).first(far ? std::min(short_window_size, window.size()) : window.size());
       window_start = at;
@@ -40,17 +40,21 @@ Stop follow_blocks(MeasuredFile& file, bool& tape) {
       }
     }
     const auto in_window = static_cast<std::size_t>(at - window_start);
-    block = word_value(window[in_window], window[in_window + 1]);
-    if (block < least_block) {
+    block = block_size_at(window[in_window], window[in_window + 1]);
+    if (block == 0) {
       break;
     }
-    at += length_word_size + block;
+    at += block;
   }
   tape = at == length;
   return {};
 }
 
 }  // namespace
+
+Stop check_tape_image(MeasuredFile& file, bool& tape) {
+  return follow_blocks(file, tape);
+}
 
 bool is_readable_non_tape(platform::FileSystem& files, std::string_view typed_name) {
   MeasuredFile file;

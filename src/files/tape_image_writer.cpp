@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "console/messages.hpp"
 #include "files/output_file.hpp"
@@ -60,7 +61,30 @@ std::int64_t made_length(const TapePiece& piece) {
   if (const auto* file = std::get_if<FileItem>(&piece)) {
     return item_size(file->data.length());
   }
+  if (const auto* block = std::get_if<FileBlock>(&piece)) {
+    return block_size(block->data.length());
+  }
+  if (const auto* tape = std::get_if<HeldTape>(&piece)) {
+    return tape->tape.length();
+  }
   return 0;
+}
+
+// The file a piece reads from the run's held files, if any: the output must be none of them.
+const MeasuredFile* held_file(const TapePiece& piece) {
+  if (const auto* input = std::get_if<InputItem>(&piece)) {
+    return &input->data;
+  }
+  if (const auto* file = std::get_if<FileItem>(&piece)) {
+    return &file->data;
+  }
+  if (const auto* block = std::get_if<FileBlock>(&piece)) {
+    return &block->data;
+  }
+  if (const auto* tape = std::get_if<HeldTape>(&piece)) {
+    return &tape->tape;
+  }
+  return nullptr;
 }
 
 OutputFile::Request output_request(const TapeJob& job) {
@@ -68,20 +92,39 @@ OutputFile::Request output_request(const TapeJob& job) {
       .typed_name = job.output, .append = job.append, .inputs = {}, .item_length = 0};
   for (const TapePiece& piece : job.pieces) {
     request.item_length += made_length(piece);
-    if (const auto* input = std::get_if<InputItem>(&piece)) {
-      request.inputs.push_back(input->data.facts());
-    }
-    if (const auto* file = std::get_if<FileItem>(&piece)) {
-      request.inputs.push_back(file->data.facts());
+    if (const MeasuredFile* file = held_file(piece)) {
+      request.inputs.push_back(file->facts());
     }
   }
   return request;
 }
 
-// Writes the pieces one after another into the new contents.
+// Where the pieces' blocks go, in tape order: bytes the tape format made, and
+// the contents of a tape image copied in whole.
+class TapeSink {
+ public:
+  virtual ~TapeSink() = default;
+  virtual Stop write(std::span<const std::uint8_t> bytes) = 0;
+  virtual Stop copy_in(platform::OpenFile& source, std::int64_t length) = 0;
+};
+
+// The blocks as the tape image holds them: the output's new contents.
+class TapeImageSink final : public TapeSink {
+ public:
+  explicit TapeImageSink(OutputFile& output) : output_(output) {}
+  Stop write(std::span<const std::uint8_t> bytes) override { return output_.write(bytes); }
+  Stop copy_in(platform::OpenFile& source, std::int64_t length) override {
+    return output_.copy_in(source, length);
+  }
+
+ private:
+  OutputFile& output_;
+};
+
+// Writes the pieces one after another into the sink.
 class PieceWriter {
  public:
-  PieceWriter(OutputFile& output, platform::FileSystem& files, Progress& progress,
+  PieceWriter(TapeSink& output, platform::FileSystem& files, Progress& progress,
               const std::vector<TapeBytes>& headers)
       : output_(output), files_(files), progress_(progress), next_header_(headers.begin()) {}
 
@@ -98,20 +141,42 @@ class PieceWriter {
     return progress_.stage(piece.stage, [&] { return output_.write(piece.bytes); });
   }
 
+  Stop operator()(const FileBlock& piece) {
+    return progress_.stage(piece.stage, [&] {
+      BlockParts block(piece.flag, piece.data.length());
+      TapeBytes data;
+      VORLENKA_TRY(piece.data.read_whole(data));
+      VORLENKA_TRY(output_.write(block.front()));
+      VORLENKA_TRY(output_.write(block.payload(data)));
+      VORLENKA_TRY(output_.write(block.last()));
+      piece.data.close();
+      return Stop();
+    });
+  }
+
+  Stop operator()(const HeldTape& piece) {
+    return progress_.stage(piece.stage, [&] {
+      VORLENKA_TRY(output_.copy_in(piece.tape.handle(), piece.tape.length()));
+      VORLENKA_TRY(piece.tape.check_nothing_beyond());
+      piece.tape.close();
+      return Stop();
+    });
+  }
+
   Stop operator()(const InputItem& piece) {
     const TapeBytes& header = *next_header_++;
     VORLENKA_TRY(
         progress_.stage(messages::progress_write_header, [&] { return output_.write(header); }));
-    VORLENKA_TRY(progress_.stage(messages::progress_prefix, [&] {
-      return output_.write(block_front(data_flag, piece.data.length()));
-    }));
-    TapeBytes data;
+    BlockParts data_block(data_flag, piece.data.length());
+    VORLENKA_TRY(progress_.stage(messages::progress_prefix,
+                                 [&] { return output_.write(data_block.front()); }));
     VORLENKA_TRY(progress_.stage(messages::progress_data, [&] {
+      TapeBytes data;
       const Stop read = piece.data.read_whole(data);
-      return read ? read : output_.write(data);
+      return read ? read : output_.write(data_block.payload(data));
     }));
-    const std::array<std::uint8_t, 1> sum{checksum(data_flag, data)};
-    return progress_.stage(messages::progress_data_checksum, [&] { return output_.write(sum); });
+    return progress_.stage(messages::progress_data_checksum,
+                           [&] { return output_.write(data_block.last()); });
   }
 
   Stop operator()(const FileItem& piece) {
@@ -126,7 +191,7 @@ class PieceWriter {
   }
 
  private:
-  OutputFile& output_;
+  TapeSink& output_;
   platform::FileSystem& files_;
   Progress& progress_;
   std::vector<TapeBytes>::const_iterator next_header_;
@@ -145,7 +210,8 @@ Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& 
 
   std::unique_ptr<OutputFile> output;
   VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
-  PieceWriter writer(*output, files, progress, headers);
+  TapeImageSink sink(*output);
+  PieceWriter writer(sink, files, progress, headers);
   for (const TapePiece& piece : job.pieces) {
     VORLENKA_TRY(std::visit(writer, piece));
   }

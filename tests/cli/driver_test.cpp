@@ -30,7 +30,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 18U) << tail;
+    ASSERT_EQ(outcome.lines.size(), 19U) << tail;
     EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
               Lines(banner_lines.begin(), banner_lines.end()));
     EXPECT_EQ(
@@ -40,6 +40,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
                "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
                "  -r[<addr>] - add a BASIC loader that runs the code (default=at load address)",
                "  -l<file> - load screen <file> (6912 bytes) before the code",
+               "  -t       - <infile> describes the whole tape (see the manual)",
                "  -p<file> - prepend contents of <file> to output file",
                "  -e       - append to existing output file (default=overwrite)",
                "  -v       - verbose mode on (default=off)",
@@ -155,6 +156,8 @@ TEST(Run, FitBoundariesAndTheRunAddressOption) {
   const std::string no_fit =
       "Error - File won't fit in Spectrum memory. Try using a lower address. ";
   const std::string bad_address = "Error - Invalid address specified on command line";
+  const std::string over_loader =
+      "Error - The code would overwrite the BASIC loader. Use another address.";
   const struct {
     std::size_t length;
     std::string_view options;
@@ -188,7 +191,24 @@ TEST(Run, FitBoundariesAndTheRunAddressOption) {
       // A run address in the ROM draws no warning; below 24000 there is no CLEAR.
       {3, " -r100", ExitStatus::normal, {}, {"49151", "100"}},
       {3, " -a24000 -r", ExitStatus::normal, {}, {"23999", "24000"}},
-      {3, " -a23999 -r", ExitStatus::normal, {}, {"", "23999"}},
+      {3, " -a23549 -r", ExitStatus::normal, {}, {"", "23549"}},
+      // With -r the code must stay out of 23552 to 23999, where the loader runs.
+      {3, " -a23550 -r", ExitStatus::error, {over_loader}, {}},
+      {3, " -a23760 -r", ExitStatus::error, {over_loader}, {}},
+      {3, " -a23999 -r", ExitStatus::error, {over_loader}, {}},
+      {30000, " -a16384 -r", ExitStatus::error, {over_loader}, {}},
+      {3, " -a23760", ExitStatus::normal, {}, {}},
+      {0,
+       " -a23760 -r",
+       ExitStatus::normal,
+       {"Warning - Input file is empty. ", ""},
+       {"", "23760"}},
+      // The fit checks come first.
+      {65534,
+       " -a2 -r",
+       ExitStatus::error,
+       {"Warning - Address is in Spectrum ROM area", "", "Error - File too long for a tape block."},
+       {}},
       {3, " -r65535", ExitStatus::normal, {}, {"49151", "65535"}},
       {3, " -r0", ExitStatus::error, {bad_address}, {}},
       {3, " -r65536", ExitStatus::error, {bad_address}, {}},
@@ -326,7 +346,7 @@ TEST(Run, ALoneVersionShowsThePackageVersionAndHelpOnlyAloneIsHelp) {
   const RunOutcome slash = run_program_on(files, "/?");
   if (platform::slash_question_is_help) {
     EXPECT_EQ(slash.status, ExitStatus::normal);
-    EXPECT_EQ(slash.lines.size(), 18U);
+    EXPECT_EQ(slash.lines.size(), 19U);
   } else {
     EXPECT_EQ(slash.status, ExitStatus::error);
     EXPECT_EQ(after_banner(slash), Lines{"Error - Must specify output filename."});
@@ -426,6 +446,11 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
       {"in.bin s.tap -ps.tap", "log.txt", false},
       {"in.bin new.tap -lcode.tap", "code.tap", true},
       {"in.bin new.tap -LCODE.TAP -l", "code.tap", true},
+      // A description's files, each from the description's own folder.
+      {"d.txt new.tap -t", "code.tap", true},
+      {"d.txt new.tap -t", "d.txt", true},
+      {"sub/d.txt new.tap -t", "sub/old.tap", true},
+      {"sub/d.txt new.tap -t", "old.tap", false},
   };
   for (const auto& c : cases) {
     MemoryFileSystem files;
@@ -435,6 +460,10 @@ TEST(Run, StandardOutputThatIsOneOfTheRunsFilesEndsTheRunBeforeTheBanner) {
     files.add_file("code.tap", {});
     files.add_file("log.txt", {});
     files.add_symlink("link.tap", "s.tap");
+    files.add_file("d.txt", {'t', 'a', 'p', 'e', ' ', 'c', 'o', 'd', 'e', '.', 't', 'a', 'p'});
+    files.add_directory("sub");
+    files.add_file("sub/d.txt", {'t', 'a', 'p', 'e', ' ', 'o', 'l', 'd', '.', 't', 'a', 'p'});
+    files.add_file("sub/old.tap", {});
     CapturedConsole console;
     ASSERT_EQ(files.facts(std::string(c.output_file), console.output_facts), Failure::none);
     const auto names_before = files.file_names();

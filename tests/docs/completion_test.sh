@@ -70,6 +70,7 @@ tab 'vorlenka game.bin game.tap ' '-a
 -q 
 -r
 -s
+-t 
 -v '
 tab 'vorlenka game.bin game.tap -' '-a
 -e 
@@ -78,6 +79,7 @@ tab 'vorlenka game.bin game.tap -' '-a
 -q 
 -r
 -s
+-t 
 -v '
 tab 'vorlenka game.bin game.tap -q' '-q '
 # The prepend file: tapes first, behind the option's key, as typed.

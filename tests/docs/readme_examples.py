@@ -325,7 +325,9 @@ def example_5(ex):
     check(game128.endswith(bank_and_code), "game128.tap does not end with BANK1, then GAME")
     loader = game128[:-len(bank_and_code)]
     check_loader(loader, 32767, 32768, "the loader of game128.tap")
-    check(b'\xdf32765\x0e\x00\x00\xfd\x7f\x00,17\x0e\x00\x00\x11\x00\x00:\xef""\xaf:'
+    check(b'\xf423388\x0e\x00\x00\x5c\x5b\x00,17\x0e\x00\x00\x11\x00\x00:'
+          b'\xdf32765\x0e\x00\x00\xfd\x7f\x00,17\x0e\x00\x00\x11\x00\x00:\xef""\xaf:'
+          b'\xf423388\x0e\x00\x00\x5c\x5b\x00,16\x0e\x00\x00\x10\x00\x00:'
           b'\xdf32765\x0e\x00\x00\xfd\x7f\x00,16\x0e\x00\x00\x10\x00\x00:\xef""\xaf:' in loader,
           "the loader of game128.tap does not load the first item into bank 1")
 

@@ -58,8 +58,8 @@ SCREEN_CASES = [
                 [["d.bin", "d.tap", "-a40000"], ["p.bin", "t.tap", "-a32768", "-r", "-pd.tap",
                                                  "-ls.scr"]],
                 {"d.bin": FILLER}),
-    screen_case("-l -r below 24000, without CLEAR", 23999,
-                [["p.bin", "t.tap", "-a23999", "-ls.scr", "-r"]]),
+    screen_case("-l -r below the system variables, without CLEAR", 23540,
+                [["p.bin", "t.tap", "-a23540", "-ls.scr", "-r"]]),
 ]
 
 # The README's 128K recipe, with the probe as the main code.

@@ -23,14 +23,15 @@ TABLE = [
      "13 00 00 00 42 4f 52 44 45 52 20 20 20 20 24 00 0a 00 24 00 06"
      "26 00 ff 00 0a 20 00 fd 33 32 37 36 37 0e 00 00 ff 7f 00 3a ef 22 22 af 3a f9 c0"
      "33 32 37 36 38 0e 00 00 00 80 00 0d 53"),
-    # The lowest load address that keeps CLEAR, and the highest that drops it.
+    # The lowest load address that keeps CLEAR, and one that drops it, the
+    # highest below the system variables (from 23552 to 23999 -r refuses code).
     (24000, 24000, "A", False,
      "13 00 00 00 41 20 20 20 20 20 20 20 20 20 24 00 0a 00 24 00 6b"
      "26 00 ff 00 0a 20 00 fd 32 33 39 39 39 0e 00 00 bf 5d 00 3a ef 22 22 af 3a f9 c0"
      "32 34 30 30 30 0e 00 00 c0 5d 00 0d 2d"),
-    (23999, 23999, "B", False,
+    (23549, 23549, "B", False,
      "13 00 00 00 42 20 20 20 20 20 20 20 20 20 17 00 0a 00 17 00 68"
-     "19 00 ff 00 0a 13 00 ef 22 22 af 3a f9 c0 32 33 39 39 39 0e 00 00 bf 5d 00 0d 7c"),
+     "19 00 ff 00 0a 13 00 ef 22 22 af 3a f9 c0 32 33 35 34 39 0e 00 00 fd 5b 00 0d 39"),
     (49152, 65535, "BANK", False,
      "13 00 00 00 42 41 4e 4b 20 20 20 20 20 20 24 00 0a 00 24 00 0c"
      "26 00 ff 00 0a 20 00 fd 34 39 31 35 31 0e 00 00 ff bf 00 3a ef 22 22 af 3a f9 c0"
@@ -46,12 +47,12 @@ TABLE = [
      "f4 32 33 37 33 39 0e 00 00 bb 5c 00 2c 31 31 31 0e 00 00 6f 00 00 3a ef 22 22 af 3a"
      "f4 32 33 37 33 39 0e 00 00 bb 5c 00 2c 32 34 34 0e 00 00 f4 00 00 3a"
      "f9 c0 33 32 37 36 38 0e 00 00 00 80 00 0d c7"),
-    (23999, 23999, "B", True,
+    (23549, 23549, "B", True,
      "13 00 00 00 42 20 20 20 20 20 20 20 20 20 4a 00 0a 00 4a 00 68"
      "4c 00 ff 00 0a 46 00 ef 22 22 aa 3a"
      "f4 32 33 37 33 39 0e 00 00 bb 5c 00 2c 31 31 31 0e 00 00 6f 00 00 3a ef 22 22 af 3a"
      "f4 32 33 37 33 39 0e 00 00 bb 5c 00 2c 32 34 34 0e 00 00 f4 00 00 3a"
-     "f9 c0 32 33 39 39 39 0e 00 00 bf 5d 00 0d ce"),
+     "f9 c0 32 33 35 34 39 0e 00 00 fd 5b 00 0d 8b"),
 ]
 
 # The screen file of the -l rows, and the item -l makes of it with the tape
@@ -65,14 +66,16 @@ SCREEN_DATA = (bytes.fromhex("02 1b ff"), SCREEN_FILE, bytes.fromhex("a5"))
 
 # make_loader.py's arguments before the output, and the loader it writes.
 SCRIPT_TABLE = [
-    # 10 CLEAR 32767: OUT 32765,17: LOAD "" CODE : OUT 32765,16: LOAD "" CODE :
-    #    RANDOMIZE USR 32768
+    # 10 CLEAR 32767: POKE 23388,17: OUT 32765,17: LOAD "" CODE : POKE 23388,16:
+    #    OUT 32765,16: LOAD "" CODE : RANDOMIZE USR 32768
     (["--bank", "1", "--code", "--name", "game"],
-     "13 00 00 00 47 41 4d 45 20 20 20 20 20 20 55 00 0a 00 55 00 04"
-     "57 00 ff 00 0a 51 00 fd 33 32 37 36 37 0e 00 00 ff 7f 00 3a"
+     "13 00 00 00 47 41 4d 45 20 20 20 20 20 20 81 00 0a 00 81 00 04"
+     "83 00 ff 00 0a 7d 00 fd 33 32 37 36 37 0e 00 00 ff 7f 00 3a"
+     "f4 32 33 33 38 38 0e 00 00 5c 5b 00 2c 31 37 0e 00 00 11 00 00 3a"
      "df 33 32 37 36 35 0e 00 00 fd 7f 00 2c 31 37 0e 00 00 11 00 00 3a ef 22 22 af 3a"
+     "f4 32 33 33 38 38 0e 00 00 5c 5b 00 2c 31 36 0e 00 00 10 00 00 3a"
      "df 33 32 37 36 35 0e 00 00 fd 7f 00 2c 31 36 0e 00 00 10 00 00 3a ef 22 22 af 3a"
-     "f9 c0 33 32 37 36 38 0e 00 00 00 80 00 0d 58"),
+     "f9 c0 33 32 37 36 38 0e 00 00 00 80 00 0d 74"),
     # 10 LOAD "" CODE : LOAD "" CODE : RANDOMIZE USR 30000, a long name cut to 10 bytes
     (["--code", "--code", "--clear", "23998", "--usr", "30000", "--name", "twelve_bytes"],
      "13 00 00 00 54 57 45 4c 56 45 5f 42 59 54 1c 00 0a 00 1c 00 03"

@@ -10,9 +10,12 @@ SIGKILL as it is entered; the calls that make the new file or write fail with
 ENOSPC and EDQUOT too, and the run ends with "Too many files" (no entry for the
 new file) or "Disk full" (no room for its data). After each run the output is byte for byte as before
 or the complete tape; the other files are unchanged and no file appeared or
-vanished; a run that left the output as it was did not exit 0. The one file
-allowed to remain is a dot-named temporary one, after SIGKILL, and only between
-the call that named it and the call that renamed it into place. Where the file
+vanished; a run that left the output as it was did not exit 0. After SIGKILL
+the same run follows at once on what the killed one left: it succeeds within
+ten seconds, neither refused nor kept waiting, and after it the one file
+allowed to remain is the killed run's dot-named temporary one, and only if the
+kill came between the call that named it and the call that renamed it into
+place; whatever else the killed run left, the next run took over. Where the file
 system makes unnamed files (O_TMPFILE), the new tape must be one until it is
 complete, so that only a link can name it. With -named, strace also fails the
 run's open of an unnamed file, as a file system without them (FUSE, NFS, vfat)
@@ -56,6 +59,7 @@ FAULTS = ["error=EIO", "signal=SIGTERM", "signal=SIGQUIT", "signal=SIGUSR1", "si
 # room for its entry or inode, a write none for the data.
 FULL = ["error=ENOSPC", "error=EDQUOT"]
 FULL_MESSAGES = {"create": "Too many files", "write": "Disk full"}
+PROMPTLY = 10  # seconds: far more than a run takes, far less than a wait for another run
 WRITING_CALLS = {"write", "pwrite64", "pwritev", "pwritev2", "writev", "copy_file_range"}
 
 LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (.*)$")
@@ -210,15 +214,46 @@ def faulty_run(program, mode, injected, call, fault, dot_file_allowed):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=LONG,
             env=environment(traced=True), preexec_fn=child_setup())
         after = scratch.contents()
-        failure = judge(files, complete, fault, result, after, scratch.names(), dot_file_allowed)
+        killed = fault == "signal=SIGKILL"
+        failure = judge(files, complete, fault, result, after, scratch.names(), killed)
         if failure is None and fault in FULL:
             message = FULL_MESSAGES[where_full(call)]
             if not fatal_report(message).search(result.stdout):
                 failure = f"no {message!r} in {result.stdout!r}"
+        if failure is None and killed:
+            failure = judge_later_run(program, mode, scratch, after, dot_file_allowed)
         return failure
 
 
-def judge(files, complete, fault, result, after, names, dot_file_allowed):
+def judge_later_run(program, mode, scratch, after, dot_file_allowed):
+    """A run after a killed one, on what that left: it succeeds at once, and leaves nothing
+    but the killed run's dot-named temporary file (if that may stay), no entry the killed run
+    left to keep other runs out either."""
+    files, args, complete = MODES[mode]
+    left = set(scratch.names())
+    try:
+        result = subprocess.run([program, *args], cwd=scratch.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=PROMPTLY, env=environment(), preexec_fn=child_setup())
+    except subprocess.TimeoutExpired:
+        return f"the next run waited {PROMPTLY} s on what the killed one left: {sorted(left)}"
+    if result.returncode != 0:
+        return f"the next run failed on what the killed one left, {sorted(left)}: {result.stdout!r}"
+    expected = complete
+    if mode == "append" and after.get("out.tap") == complete:
+        expected = complete + BORDER_ITEM
+    if scratch.read("out.tap") != expected:
+        return "the next run's tape is not complete"
+    extra = sorted(set(scratch.names()) - set(files))
+    if extra and not (dot_file_allowed and len(extra) == 1 and extra[0].startswith(".")
+                      and extra[0] in left):
+        return f"after the next run the directory holds {scratch.names()}"
+    return None
+
+
+def judge(files, complete, fault, result, after, names, killed):
+    """What a faulty run broke, or None. What a killed run leaves beyond the files is judged by
+    the run after it."""
     output = after.get("out.tap")
     if output not in (files["out.tap"], complete):
         length = "no" if output is None else len(output)
@@ -227,8 +262,7 @@ def judge(files, complete, fault, result, after, names, dot_file_allowed):
         if name != "out.tap" and after.get(name) != data:
             return f"{name} changed"
     extra = sorted(set(names) - set(files))
-    if sorted(set(files) - set(names)) or (
-            extra and not (dot_file_allowed and len(extra) == 1 and extra[0].startswith("."))):
+    if sorted(set(files) - set(names)) or (extra and not killed):
         return f"the directory holds {names}"
     if fault.startswith("signal="):
         number = getattr(signal, fault.removeprefix("signal="))

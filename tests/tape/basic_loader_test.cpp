@@ -35,7 +35,7 @@ TEST(BasicLoader, TheLoaderItemIsOneSelfStartingLine) {
         0x33, 0x39, 0x39, 0x39, 0x0E, 0x00, 0x00, 0xBF, 0x5D, 0x00, 0x0D, 0x7C}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(loader_item(TapeName(c.name), c.load, c.run, false), c.item) << c.what;
+    EXPECT_EQ(loader_item(TapeName(c.name), code_loader(c.load, c.run, false)), c.item) << c.what;
   }
 }
 

@@ -91,5 +91,51 @@ TEST(TapeBlocks, TheLengthWordHoldsAtMostA65533BytePayload) {
   EXPECT_EQ(largest_block, 65535);
 }
 
+// A writer streams the parts: the front before any payload byte is known,
+// the payload in pieces of any size, and the checksum of what passed.
+TEST(TapeBlocks, ABlockStreamedInPartsIsTheWholeBlock) {
+  const struct {
+    std::uint8_t flag;
+    std::vector<Bytes> pieces;
+    Bytes front;
+    std::uint8_t last;
+  } cases[] = {
+      {0xFF, {}, {0x02, 0x00, 0xFF}, 0xFF},
+      {0xFF, {Bytes{0x61, 0x62, 0x63}}, {0x05, 0x00, 0xFF}, 0x9F},
+      {0xFF, {Bytes{0x61}, Bytes{}, Bytes{0x62, 0x63}}, {0x05, 0x00, 0xFF}, 0x9F},
+      {0x00, {Bytes{0x0F}, Bytes{0xF0}}, {0x04, 0x00, 0x00}, 0xFF},
+  };
+  for (const auto& c : cases) {
+    std::int64_t length = 0;
+    for (const Bytes& piece : c.pieces) {
+      length += static_cast<std::int64_t>(piece.size());
+    }
+    BlockParts parts(c.flag, length);
+    Bytes streamed = bytes_of(parts.front());
+    EXPECT_EQ(streamed, c.front);
+    for (const Bytes& piece : c.pieces) {
+      const std::span<const std::uint8_t> passed = parts.payload(piece);
+      EXPECT_EQ(passed.data(), piece.data());
+      streamed.insert(streamed.end(), passed.begin(), passed.end());
+    }
+    EXPECT_EQ(bytes_of(parts.last()), Bytes{c.last});
+    streamed.push_back(parts.last()[0]);
+    EXPECT_EQ(streamed.size(), c.front.size() + static_cast<std::size_t>(length) + 1);
+  }
+}
+
+// A reader follows the chain: each length word tells where the next one is.
+TEST(TapeBlocks, ALengthWordTellsTheBlocksSizeOnTheTape) {
+  const struct {
+    std::uint8_t low;
+    std::uint8_t high;
+    std::int64_t size;
+  } cases[] = {{0x00, 0x00, 0},  {0x01, 0x00, 0},     {0x02, 0x00, 4},
+               {0x13, 0x00, 21}, {0x02, 0xC0, 49156}, {0xFF, 0xFF, 65537}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_size_at(c.low, c.high), c.size) << int{c.low} << " " << int{c.high};
+  }
+}
+
 }  // namespace
 }  // namespace vorlenka
