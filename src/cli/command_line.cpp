@@ -39,11 +39,11 @@ Stop parse_address(const Name& word, std::int32_t& address, Console& console) {
     VORLENKA_TRY(read_number(value, number, length).about(word.typed));
     VORLENKA_TRY(round_to_int32(number, address).about(word.typed));
     if (!nothing_after_number(value, length)) {
-      return end_with_error(console, messages::invalid_address);
+      return end_with_error(console, messages::invalid_address, word.typed);
     }
   }
   if (address < 1 || address > 65535) {
-    return end_with_error(console, messages::invalid_address);
+    return end_with_error(console, messages::invalid_address, word.typed);
   }
   return {};
 }
@@ -180,7 +180,7 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.input = std::move(words.input);
   settings.output = std::move(words.output);
   if (settings.input.shown == settings.output.shown) {
-    return end_with_error(console, messages::same_names);
+    return end_with_error(console, messages::same_names, settings.output.typed);
   }
   if (settings.output.shown.empty()) {
     return end_with_error(console, messages::missing_output);
@@ -205,10 +205,10 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   }
 
   if (conflicts(settings.prepend_file, settings.prepend, settings, files)) {
-    return end_with_error(console, messages::prepend_conflict);
+    return end_with_error(console, messages::prepend_conflict, settings.prepend_file.typed);
   }
   if (conflicts(settings.screen_file, settings.screen, settings, files)) {
-    return end_with_error(console, messages::screen_conflict);
+    return end_with_error(console, messages::screen_conflict, settings.screen_file.typed);
   }
   return {};
 }
