@@ -188,12 +188,14 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.load_address = default_load_address;
   settings.tape_name = settings.input.shown;
 
-  const auto given = [&words](auto is_key) {
-    return std::ranges::any_of(words.options,
-                               [&](const Name& option) { return is_key(key_of(option.shown)); });
+  const auto first_given = [&words](auto is_key) {
+    return std::ranges::find_if(words.options,
+                                [&](const Name& option) { return is_key(key_of(option.shown)); });
   };
-  if (given([](std::string_view key) { return key == "-T"; }) && given(is_item_option)) {
-    return end_with_error(console, messages::description_conflict);
+  const auto item_option = first_given(is_item_option);
+  if (first_given([](std::string_view key) { return key == "-T"; }) != words.options.end() &&
+      item_option != words.options.end()) {
+    return end_with_error(console, messages::description_conflict, item_option->typed);
   }
 
   bool run_at_load = false;  // as the last -r says

@@ -164,7 +164,7 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     return end_with_error(console, messages::screen_wrong_length, settings.screen_file.typed);
   }
   if (settings.run_address && overlaps_loader_area(settings.load_address, input.length())) {
-    return end_with_error(console, messages::code_over_loader);
+    return end_with_error(console, messages::code_over_loader, settings.input.typed);
   }
   VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input, screen), files, console));
   return end_run(ExitStatus::normal);
