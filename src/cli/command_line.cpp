@@ -39,11 +39,11 @@ Stop parse_address(const Name& word, std::int32_t& address, Console& console) {
     VORLENKA_TRY(read_number(value, number, length).about(word.typed));
     VORLENKA_TRY(round_to_int32(number, address).about(word.typed));
     if (!nothing_after_number(value, length)) {
-      return end_with_error(console, messages::invalid_address);
+      return end_with_error(console, messages::invalid_address, word.typed);
     }
   }
   if (address < 1 || address > 65535) {
-    return end_with_error(console, messages::invalid_address);
+    return end_with_error(console, messages::invalid_address, word.typed);
   }
   return {};
 }
@@ -194,7 +194,7 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.input = std::move(words.input);
   settings.output = std::move(words.output);
   if (settings.input.shown == settings.output.shown) {
-    return end_with_error(console, messages::same_names);
+    return end_with_error(console, messages::same_names, settings.output.typed);
   }
   if (settings.output.shown.empty()) {
     return end_with_error(console, messages::missing_output);
@@ -202,12 +202,14 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.load_address = default_load_address;
   settings.tape_name = settings.input.shown;
 
-  const auto given = [&words](auto is_key) {
-    return std::ranges::any_of(words.options,
-                               [&](const Name& option) { return is_key(key_of(option.shown)); });
+  const auto first_given = [&words](auto is_key) {
+    return std::ranges::find_if(words.options,
+                                [&](const Name& option) { return is_key(key_of(option.shown)); });
   };
-  if (given([](std::string_view key) { return key == "-T"; }) && given(is_item_option)) {
-    return end_with_error(console, messages::description_conflict);
+  const auto item_option = first_given(is_item_option);
+  if (first_given([](std::string_view key) { return key == "-T"; }) != words.options.end() &&
+      item_option != words.options.end()) {
+    return end_with_error(console, messages::description_conflict, item_option->typed);
   }
 
   bool run_at_load = false;  // as the last -r says
@@ -219,10 +221,10 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   }
 
   if (conflicts(settings.prepend_file, settings.prepend, settings, files)) {
-    return end_with_error(console, messages::prepend_conflict);
+    return end_with_error(console, messages::prepend_conflict, settings.prepend_file.typed);
   }
   if (conflicts(settings.screen_file, settings.screen, settings, files)) {
-    return end_with_error(console, messages::screen_conflict);
+    return end_with_error(console, messages::screen_conflict, settings.screen_file.typed);
   }
   if (audio_conflicts(settings, files)) {
     return end_with_error(console, messages::audio_conflict);

@@ -100,17 +100,11 @@ std::optional<std::string> length_problem(DescribedItem& item) {
                ") would end above 65535";
       }
       break;
-    case LineKind::block: {
+    case LineKind::block:
       if (!fits_in_block(length)) {
         return file + " (" + number_text(length) + " bytes) is too long for a tape block";
       }
-      TapeBytes data;
-      if (const Stop stop = item.file.read_whole(data)) {
-        return cannot_read(item, stop);
-      }
-      item.bytes = block(static_cast<std::uint8_t>(item.line.flag), data);
       break;
-    }
     case LineKind::tape: {
       bool tape = false;
       if (const Stop stop = check_tape_image(item.file, tape)) {
@@ -118,9 +112,6 @@ std::optional<std::string> length_problem(DescribedItem& item) {
       }
       if (!tape) {
         return file + " is not a tape image: its blocks' length words do not end at its end";
-      }
-      if (const Stop stop = item.file.read_whole(item.bytes)) {
-        return cannot_read(item, stop);
       }
       break;
     }
@@ -140,7 +131,7 @@ void check_file(const RunSettings& settings, platform::FileSystem& files, Descri
     problem = length_problem(item);
   }
   if (problem) {
-    problems.push_back({item.line.number, std::move(*problem)});
+    add_problem(problems, {item.line.number, std::move(*problem)});
   }
 }
 
@@ -251,7 +242,7 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
       continue;
     }
     const auto problem = [&](std::string text) {
-      problems.push_back({item.line.number, std::move(text)});
+      add_problem(problems, {item.line.number, std::move(text)});
     };
     const Span span = memory_span(item);
     for (const Reserved& area : areas) {
@@ -273,7 +264,7 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
   }
   if (banks) {
     if (auto problem = stack_problem(line)) {
-      problems.push_back({loader.number, std::move(*problem)});
+      add_problem(problems, {loader.number, std::move(*problem)});
     }
   }
 }
@@ -339,6 +330,10 @@ std::vector<std::string> described_file_names(const DescriptionSource& source) {
 Stop check_description(const RunSettings& settings, const DescriptionSource& source,
                        Console& console, platform::FileSystem& files, DescribedTape& tape) {
   VORLENKA_TRY(Stop(source.read));
+  // The description is read whole by now; the output must not replace it.
+  if (names_same_file(files, source.typed_name, settings.output.typed)) {
+    return raise_failure(Failure::file_already_open).about(settings.output.typed);
+  }
   Description description = read_description(source.text);
   Problems& problems = description.problems;
   for (DescribedLine& line : description.lines) {
@@ -362,7 +357,6 @@ Stop check_description(const RunSettings& settings, const DescriptionSource& sou
     name_items(source, tape);
   }
   if (!problems.empty()) {
-    std::ranges::stable_sort(problems, {}, &DescriptionProblem::line);
     report(console, source, problems);
     return end_run(ExitStatus::error);
   }
@@ -442,10 +436,11 @@ TapeJob described_job(const RunSettings& settings, DescribedTape& tape) {
             FileItem{messages::progress_bank, item.name, item.line.address, item.file});
         break;
       case LineKind::block:
-        job.pieces.emplace_back(MadeBytes{messages::progress_block, std::move(item.bytes)});
+        job.pieces.emplace_back(FileBlock{messages::progress_block,
+                                          static_cast<std::uint8_t>(item.line.flag), item.file});
         break;
       case LineKind::tape:
-        job.pieces.emplace_back(MadeBytes{messages::progress_tape, std::move(item.bytes)});
+        job.pieces.emplace_back(HeldTape{messages::progress_tape, item.file});
         break;
       case LineKind::loader:
         break;

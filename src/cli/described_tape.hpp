@@ -38,7 +38,6 @@ struct DescribedItem {
   MeasuredFile file;       // open and measured
   TapeName name{""};
   bool name_cut = false;  // a name given on the line, cut to the tape's length
-  TapeBytes bytes;        // a block's or a tape's, as they go on the tape
 };
 
 // A description checked whole, with every file it names open and measured.

@@ -134,7 +134,7 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     return end_run(ExitStatus::normal);
   }
   if (tail.text == "--VERSION") {
-    write_banner(console);
+    console.write_line(messages::version);
     return end_run(ExitStatus::normal);
   }
   // A description is read once, here, for the files it names; a failure to
@@ -184,16 +184,16 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   }
   // The item's last byte must be at most the last address; the loader is no part of it.
   if (!fits_in_memory(settings.load_address, input.length())) {
-    return end_with_error(console, messages::does_not_fit);
+    return end_with_error(console, messages::does_not_fit, settings.input.typed);
   }
   if (!fits_in_block(input.length())) {
-    return end_with_error(console, messages::block_too_long);
+    return end_with_error(console, messages::block_too_long, settings.input.typed);
   }
   if (settings.screen && screen.length() != screen_length) {
-    return end_with_error(console, messages::screen_wrong_length);
+    return end_with_error(console, messages::screen_wrong_length, settings.screen_file.typed);
   }
   if (settings.run_address && overlaps_loader_area(settings.load_address, input.length())) {
-    return end_with_error(console, messages::code_over_loader);
+    return end_with_error(console, messages::code_over_loader, settings.input.typed);
   }
   VORLENKA_TRY(write_tape_image(with_audio(tape_job(settings, tape_name, input, screen), settings),
                                 files, console));
@@ -215,6 +215,10 @@ Stop run_within_memory(Arguments arguments, Console& console, platform::ConsoleP
 ExitStatus run_program(Arguments arguments, platform::ConsolePort& port,
                        platform::FileSystem& files) {
   Console console(port);
+  // Decided before anything is allocated, for the report of a memory that runs out at once.
+  if (quiet_asked(arguments)) {
+    console.make_quiet();
+  }
   const Stop stop = run_within_memory(arguments, console, port, files);
   if (stop.failed()) {
     console.write_fatal_report(stop.failure(), stop.where(), stop.subject());

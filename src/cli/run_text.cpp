@@ -61,8 +61,8 @@ void write_summary(Console& console, const RunSettings& settings, std::int64_t i
   console.write_line("");
 }
 
-Stop end_with_error(Console& console, const messages::Message& error) {
-  console.write_message(error);
+Stop end_with_error(Console& console, const messages::Message& error, std::string_view subject) {
+  console.write_message(error, subject);
   return end_run(ExitStatus::error);
 }
 

@@ -15,6 +15,8 @@ struct Message {
 };
 
 inline constexpr std::string_view banner_title = "VORLENKA version 0.3 (10/05/06)";
+// --version: the package's own version, which a report of a fault names.
+inline constexpr std::string_view version = "vorlenka " VORLENKA_VERSION;
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
@@ -24,7 +26,7 @@ inline constexpr std::array<std::string_view, 17> usage = {
     "Options: ",
     "  -s<name> - specify Spectrum filename (default=infile)",
     "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
-    "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
+    "  -r[<addr>] - add a BASIC loader that runs the code (default=at load address)",
     "  -l<file> - load screen <file> (6912 bytes) before the code",
     "  -t       - <infile> describes the whole tape (see the manual)",
     "  -p<file> - prepend contents of <file> to output file",

@@ -65,7 +65,30 @@ std::int64_t made_length(const TapePiece& piece) {
   if (const auto* file = std::get_if<FileItem>(&piece)) {
     return item_size(file->data.length());
   }
+  if (const auto* block = std::get_if<FileBlock>(&piece)) {
+    return block_size(block->data.length());
+  }
+  if (const auto* tape = std::get_if<HeldTape>(&piece)) {
+    return tape->tape.length();
+  }
   return 0;
+}
+
+// The file a piece reads from the run's held files, if any: the output must be none of them.
+const MeasuredFile* held_file(const TapePiece& piece) {
+  if (const auto* input = std::get_if<InputItem>(&piece)) {
+    return &input->data;
+  }
+  if (const auto* file = std::get_if<FileItem>(&piece)) {
+    return &file->data;
+  }
+  if (const auto* block = std::get_if<FileBlock>(&piece)) {
+    return &block->data;
+  }
+  if (const auto* tape = std::get_if<HeldTape>(&piece)) {
+    return &tape->tape;
+  }
+  return nullptr;
 }
 
 OutputFile::Request output_request(const TapeJob& job) {
@@ -73,11 +96,8 @@ OutputFile::Request output_request(const TapeJob& job) {
       .typed_name = job.output, .append = job.append, .inputs = {}, .item_length = 0};
   for (const TapePiece& piece : job.pieces) {
     request.item_length += made_length(piece);
-    if (const auto* input = std::get_if<InputItem>(&piece)) {
-      request.inputs.push_back(input->data.facts());
-    }
-    if (const auto* file = std::get_if<FileItem>(&piece)) {
-      request.inputs.push_back(file->data.facts());
+    if (const MeasuredFile* file = held_file(piece)) {
+      request.inputs.push_back(file->facts());
     }
   }
   return request;
@@ -130,6 +150,28 @@ class PieceWriter {
 
   Stop operator()(const MadeBytes& piece) {
     return progress_.stage(piece.stage, [&] { return output_.write(piece.bytes); });
+  }
+
+  Stop operator()(const FileBlock& piece) {
+    return progress_.stage(piece.stage, [&] {
+      BlockParts block(piece.flag, piece.data.length());
+      TapeBytes data;
+      VORLENKA_TRY(piece.data.read_whole(data));
+      VORLENKA_TRY(output_.write(block.front()));
+      VORLENKA_TRY(output_.write(block.payload(data)));
+      VORLENKA_TRY(output_.write(block.last()));
+      piece.data.close();
+      return Stop();
+    });
+  }
+
+  Stop operator()(const HeldTape& piece) {
+    return progress_.stage(piece.stage, [&] {
+      VORLENKA_TRY(output_.copy_in(piece.tape.handle(), piece.tape.length()));
+      VORLENKA_TRY(piece.tape.check_nothing_beyond());
+      piece.tape.close();
+      return Stop();
+    });
   }
 
   Stop operator()(const InputItem& piece) {

@@ -42,7 +42,21 @@ struct FileItem {
   MeasuredFile& data;  // whose length the caller has held within a data block
 };
 
-using TapePiece = std::variant<CopiedFile, MadeBytes, InputItem, FileItem>;
+// A headerless block of a file the run holds open and measured: the flag,
+// then the file's bytes. One stage.
+struct FileBlock {
+  std::string_view stage;
+  std::uint8_t flag;
+  MeasuredFile& data;  // whose length the caller has held within a block
+};
+
+// A tape image the run holds open and measured, copied in whole: one stage.
+struct HeldTape {
+  std::string_view stage;
+  MeasuredFile& tape;
+};
+
+using TapePiece = std::variant<CopiedFile, MadeBytes, InputItem, FileItem, FileBlock, HeldTape>;
 
 // What a run writes, and where: the pieces of the new tape, in order.
 struct TapeJob {

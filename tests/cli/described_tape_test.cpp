@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,174 @@ MemoryFileSystem described_files() {
   files.add_directory("sub");
   files.add_file("out.tap", {0xAA});
   return files;
+}
+
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes bytes;
+  for (const Bytes& part : parts) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  return bytes;
+}
+
+// The tape a description makes, or the output's old byte when it makes none.
+Bytes described_tape(MemoryFileSystem& files, std::string_view description,
+                     std::string_view options = "") {
+  files.add_file("game.txt", text_bytes(description));
+  const RunOutcome outcome = run_program_on(files, "game.txt out.tap -t" + std::string(options));
+  EXPECT_EQ(outcome.status, ExitStatus::normal) << description;
+  return files.contents("out.tap");
+}
+
+TEST(DescribedTape, TheLoaderLoadsAScreenTwoCodeItemsAndABankInTapeOrder) {
+  MemoryFileSystem files = described_files();
+  files.add_file("s.scr", Bytes(6912, 0x00));
+  files.add_file("a.bin", {0xC9});
+  files.add_file("b.bin", {0x01, 0x02});
+  files.add_file("k.bin", {0x07, 0x07, 0x07});
+  // Each number stands as its digits, then 0E 00 00, its two bytes and 00.
+  const Bytes loader_line = {
+      0x00, 0x0A, 0xB5, 0x00,  // line 10, 181 bytes
+      // CLEAR 32767:
+      0xFD, '3', '2', '7', '6', '7', 0x0E, 0x00, 0x00, 0xFF, 0x7F, 0x00, ':',
+      // LOAD "" SCREEN$ : POKE 23739,111:
+      0xEF, '"', '"', 0xAA, ':', 0xF4, '2', '3', '7', '3', '9', 0x0E, 0x00, 0x00, 0xBB, 0x5C, 0x00,
+      ',', '1', '1', '1', 0x0E, 0x00, 0x00, 0x6F, 0x00, 0x00, ':',
+      // LOAD "" CODE : LOAD "" CODE :
+      0xEF, '"', '"', 0xAF, ':', 0xEF, '"', '"', 0xAF, ':',
+      // POKE 23388,19: OUT 32765,19: LOAD "" CODE :
+      0xF4, '2', '3', '3', '8', '8', 0x0E, 0x00, 0x00, 0x5C, 0x5B, 0x00, ',', '1', '9', 0x0E, 0x00,
+      0x00, 0x13, 0x00, 0x00, ':', 0xDF, '3', '2', '7', '6', '5', 0x0E, 0x00, 0x00, 0xFD, 0x7F,
+      0x00, ',', '1', '9', 0x0E, 0x00, 0x00, 0x13, 0x00, 0x00, ':', 0xEF, '"', '"', 0xAF, ':',
+      // POKE 23388,16: OUT 32765,16:
+      0xF4, '2', '3', '3', '8', '8', 0x0E, 0x00, 0x00, 0x5C, 0x5B, 0x00, ',', '1', '6', 0x0E, 0x00,
+      0x00, 0x10, 0x00, 0x00, ':', 0xDF, '3', '2', '7', '6', '5', 0x0E, 0x00, 0x00, 0xFD, 0x7F,
+      0x00, ',', '1', '6', 0x0E, 0x00, 0x00, 0x10, 0x00, 0x00, ':',
+      // POKE 23739,244: RANDOMIZE USR 32768
+      0xF4, '2', '3', '7', '3', '9', 0x0E, 0x00, 0x00, 0xBB, 0x5C, 0x00, ',', '2', '4', '4', 0x0E,
+      0x00, 0x00, 0xF4, 0x00, 0x00, ':', 0xF9, 0xC0, '3', '2', '7', '6', '8', 0x0E, 0x00, 0x00,
+      0x00, 0x80, 0x00, 0x0D};
+  const Bytes expected = joined({
+      // The loader: a PROGRAM item of 185 bytes that starts at line 10.
+      {0x13, 0x00, 0x00, 0x00, 0x67, 0x61, 0x6D, 0x65, 0x20, 0x20, 0x20,
+       0x20, 0x20, 0x20, 0xB9, 0x00, 0x0A, 0x00, 0xB9, 0x00, 0x04},
+      {0xBB, 0x00, 0xFF},
+      loader_line,
+      {0x21},
+      // The items, named after their files.
+      {0x13, 0x00, 0x00, 0x03, 0x73, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+       0x20, 0x20, 0x20, 0x00, 0x1B, 0x00, 0x40, 0x00, 0x80, 0x8B},
+      {0x02, 0x1B, 0xFF},
+      Bytes(6912, 0x00),
+      {0xFF},
+      {0x13, 0x00, 0x00, 0x03, 0x61, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+       0x20, 0x20, 0x20, 0x01, 0x00, 0x00, 0x80, 0x00, 0x80, 0x43},
+      {0x03, 0x00, 0xFF, 0xC9, 0x36},
+      {0x13, 0x00, 0x00, 0x03, 0x62, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+       0x20, 0x20, 0x20, 0x02, 0x00, 0x40, 0x9C, 0x00, 0x80, 0x1F},
+      {0x04, 0x00, 0xFF, 0x01, 0x02, 0xFC},
+      {0x13, 0x00, 0x00, 0x03, 0x6B, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+       0x20, 0x20, 0x20, 0x03, 0x00, 0x00, 0xC0, 0x00, 0x80, 0x0B},
+      {0x05, 0x00, 0xFF, 0x07, 0x07, 0x07, 0xF8},
+  });
+  EXPECT_EQ(described_tape(files,
+                           "LOADER Name game\n"
+                           "screen s.scr\n"
+                           "Code a.bin 0x8000\n"
+                           "code\tb.bin 40000\n"
+                           "bank 3 k.bin\n"),
+            expected);
+}
+
+TEST(DescribedTape, OneCodeItemGetsTheLoaderThatDashRWrites) {
+  const struct {
+    std::string_view description, options;
+  } cases[] = {
+      {"loader name GAME\ncode a.bin 32768 name GAME\n", "-sgame -a32768 -r"},
+      {"loader name GAME run 40000\ncode a.bin 32768 name GAME\n", "-sgame -a32768 -r40000"},
+      {"loader name GAME\nscreen s.scr name GAME\ncode a.bin 32768 name GAME\n",
+       "-sgame -a32768 -r -ls.scr"},
+      // No CLEAR below the system variables, in both.
+      {"loader name A\ncode a.bin 23000 name A\n", "-sa -a23000 -r"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files = described_files();
+    files.add_file("s.scr", Bytes(6912, 0x5A));
+    files.add_file("a.bin", {0x3E, 0x04, 0xD3, 0xFE, 0xC9});
+    const Bytes described = described_tape(files, c.description);
+    EXPECT_EQ(run_program_on(files, "a.bin r.tap " + std::string(c.options)).status,
+              ExitStatus::normal);
+    EXPECT_EQ(described, files.contents("r.tap")) << c.description;
+  }
+}
+
+TEST(DescribedTape, BlocksAndTapesGoOnTheTapeAsTheyAre) {
+  const struct {
+    std::string_view what, description;
+    Bytes tape;
+  } cases[] = {
+      {"a headerless block", "block abc.bin flag 0x42", {0x05, 0x00, 0x42, 0x61, 0x62, 0x63, 0x22}},
+      {"a data block by default", "block abc.bin", {0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}},
+      {"an empty block", "block empty.bin flag 0", {0x02, 0x00, 0x00, 0x00}},
+      // A tape's blocks are copied, whatever their checksums say.
+      {"a tape", "tape t.tap", abc_item},
+      {"a tape with a bad checksum", "tape odd.tap", {0x03, 0x00, 0xFF, 0x01, 0x02}},
+      {"an empty tape", "tape empty.bin", {}},
+      {"in description order",
+       "tape odd.tap\nblock \"my file.bin\" flag 1\ntape odd.tap # again",
+       {0x03, 0x00, 0xFF, 0x01, 0x02, 0x03, 0x00, 0x01, 0x20, 0x21, 0x03, 0x00, 0xFF, 0x01, 0x02}},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem files = described_files();
+    files.add_file("abc.bin", {0x61, 0x62, 0x63});
+    files.add_file("empty.bin", {});
+    files.add_file("odd.tap", {0x03, 0x00, 0xFF, 0x01, 0x02});
+    files.add_file("my file.bin", {0x20});
+    EXPECT_EQ(described_tape(files, c.description), c.tape) << c.what;
+  }
+}
+
+TEST(DescribedTape, VerboseTheSummaryListsEachItemAndEachItemIsAStage) {
+  MemoryFileSystem files = described_files();
+  files.add_file("a.bin", {0xC9});
+  const std::string description =
+      "loader run 40000\nscreen scr.scr name \"Title page\"\ncode a.bin 32768\n"
+      "bank 1 b.bin name twelve_bytes\nblock a.bin flag 7\ntape t.tap\n";
+  files.add_file("game.txt", text_bytes(description));
+  const RunOutcome outcome = run_program_on(files, "game.txt out.tap -t -v -pt.tap -e");
+  EXPECT_EQ(outcome.status, ExitStatus::normal);
+  EXPECT_EQ(after_banner(outcome),
+            (Lines{"Warning - Spectrum filename too long. Truncating.",
+                   "",
+                   "Warning - Output file is not a tape image.",
+                   "",
+                   "   Input file: GAME.TXT (128 bytes, a tape description)",
+                   "  Output file: OUT.TAP (Appending)",
+                   " Prepend file: T.TAP",
+                   "       Loader: Title page (BASIC loader)",
+                   "       Screen: Title page (6912 bytes, load at address 16384)",
+                   "         Code: a (1 bytes, load at address 32768)",
+                   "         Bank: twelve_byt (16384 bytes, load at address 49152 in bank 1)",
+                   "        Block: a.bin (1 bytes, flag 7)",
+                   "         Tape: t.tap (28 bytes)",
+                   "",
+                   "Copying prepend data...DONE",
+                   "Writing Loader...DONE",
+                   "Writing Screen...DONE",
+                   "Writing Code...DONE",
+                   "Writing Bank...DONE",
+                   "Writing Block...DONE",
+                   "Writing Tape...DONE",
+                   "Finished!"}));
+  // The old byte, the prepend file, then the loader.
+  const Bytes tape = files.contents("out.tap");
+  ASSERT_GT(tape.size(), 1U + abc_item.size() + 4);
+  EXPECT_EQ(Bytes(tape.begin(), tape.begin() + 1 + 28 + 4),
+            joined({{0xAA}, abc_item, {0x13, 0x00, 0x00, 0x00}}));
 }
 
 TEST(DescribedTape, EachProblemIsReportedWithItsLineAndNothingIsWritten) {

@@ -26,7 +26,8 @@ for doc in LICENSE CHANGELOG.md; do
   cmp -s "$prefix/share/doc/vorlenka/$doc" "$source_dir/$doc" || fail "share/doc/vorlenka/$doc missing"
 done
 
-for example in make_loader.py loader.tap border.asm border.bin Makefile; do
+for example in make_loader.py loader.tap border.asm border.bin Makefile game48.txt title.scr \
+  level.bin game128.txt bank1.bin bank3.bin; do
   cmp -s "$prefix/share/doc/vorlenka/examples/$example" "$source_dir/examples/$example" ||
     fail "share/doc/vorlenka/examples/$example missing or not the source tree's"
 done

@@ -64,7 +64,13 @@ drwxr-xr-x root/root ./usr/share/doc/vorlenka/examples/
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/loader.tap
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/border.asm
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/border.bin
--rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/Makefile"
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/Makefile
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/game48.txt
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/title.scr
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/level.bin
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/game128.txt
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/bank1.bin
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples/bank3.bin"
 [ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] ||
   fail "file list differs:
 $listing

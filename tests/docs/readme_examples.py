@@ -275,8 +275,9 @@ def example_4(ex):
 
     # A failed second run leaves levels.tap as it was, and no half-built tape.
     output = ex.run(3)
-    check("vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n"
-          in output, "the failing make did not show vorlenka's error on one line")
+    check("vorlenka: level.bin: Error - File won't fit in Spectrum memory. "
+          "Try using a lower address.\n" in output,
+          "the failing make did not show vorlenka's error on one line")
     check("Error 1" in output, "make did not report the rule's exit status 1")
     expect_bytes(ex.read("levels.tap"), levels, "levels.tap after the failed second run")
     check(not ex.has("levels.tap.tmp"), "the half-built levels.tap.tmp was left")
@@ -285,8 +286,8 @@ def example_4(ex):
 
     # The failing run of one stops make and leaves game.tap as it was.
     output = ex.run(4)
-    check("vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n"
-          in output, "the failing make did not show vorlenka's error")
+    check("vorlenka: game.bin: Error - File won't fit in Spectrum memory. "
+          "Try using a lower address.\n" in output, "the failing make did not show vorlenka's error")
     check("Error 1" in output, "make did not report vorlenka's exit status 1")
     expect_bytes(ex.read("game.tap"), before, "game.tap after the failed run")
     leftovers = [n for n in os.listdir(ex.dir) if n.endswith(".tmp")]

@@ -414,34 +414,47 @@ class Signals(unittest.TestCase):
     DELAY_MS = 200
 
     def signal_mid_write(self, number, extra):
-        """Sends the signal while the data is written; gives the outcome to judge."""
+        """Sends the signal while the data is written, and after SIGKILL makes the same run once
+        more on what the killed one left; gives the outcome to judge."""
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
             scratch.write("out.tap", OLD_TAPE)
-            process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra),
-                            scratch.dir, write_delay_ms=self.DELAY_MS)
+            command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
+            process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS)
             shown = read_until(process, b"Writing Data...")
             process.send_signal(number)
             status, rest = finish(process)
-            return (shown + rest, status, scratch.names(), scratch.read("out.tap"),
-                    unnamed_files_supported(scratch.dir))
+            outcome = [shown + rest, status, scratch.names(), scratch.read("out.tap"),
+                       unnamed_files_supported(scratch.dir), None]
+            if number == signal.SIGKILL:
+                later = run(command, scratch.dir)
+                outcome[-1] = (later, scratch.names(), scratch.read("out.tap"))
+            return outcome
 
     def test_output_is_complete_and_nothing_else_remains(self):
+        """After SIGKILL, whatever the run left beside the output neither refuses nor holds up
+        the next run, and only the killed run's dot-named file may outlast that run."""
         cases = [(number, mode, extra) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
                  for mode, extra in MODES]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
             outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2]), cases))
-        for (number, mode, _), (shown, status, names, output, unnamed) in zip(cases, outcomes):
+        for (number, mode, _), (shown, status, names, output, unnamed, later) in zip(cases,
+                                                                                   outcomes):
             with self.subTest(signal=signal_name(number), mode=mode):
                 self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
                 self.assertEqual(status, -number, shown)
-                left = [name for name in names if name.startswith(".")]
-                if number == signal.SIGKILL and not unnamed and len(left) == 1:
-                    names.remove(left[0])  # the dot-named file of a file system without O_TMPFILE
-                self.assertEqual(names, ["border.bin", "out.tap"])
                 # Held back, the signal lets the run put the complete tape in place first.
                 expected = OLD_TAPE if number == signal.SIGKILL else complete_tape(mode, OLD_TAPE)
                 self.assertEqual(output, expected, f"{len(output)} bytes")
+                if number == signal.SIGKILL:
+                    result, names_after, output_after = later
+                    self.assertEqual(result.status, 0, (names, result))
+                    self.assertEqual(output_after, complete_tape(mode, OLD_TAPE))
+                    left = [name for name in names_after if name.startswith(".")]
+                    if not unnamed and len(left) == 1 and left[0] in names:
+                        names_after.remove(left[0])  # of a file system without O_TMPFILE
+                    names = names_after
+                self.assertEqual(names, ["border.bin", "out.tap"])
 
 
     def test_no_signal_waits_on_a_stalled_console(self):

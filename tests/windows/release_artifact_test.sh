@@ -75,14 +75,16 @@ zip=$scratch/vorlenka-$version-win64.zip
 listed=$(cd "$scratch" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "zip: $listed"
 top=vorlenka-$version-win64
-expected="$top/LICENSE.txt $top/README.txt $top/examples/ $top/examples/Makefile $top/examples/border.asm \
-$top/examples/border.bin $top/examples/loader.tap $top/examples/make_loader.py \
+expected="$top/LICENSE.txt $top/README.txt $top/examples/ $top/examples/Makefile $top/examples/bank1.bin \
+$top/examples/bank3.bin $top/examples/border.asm $top/examples/border.bin $top/examples/game128.txt \
+$top/examples/game48.txt $top/examples/level.bin $top/examples/loader.tap $top/examples/make_loader.py \
+$top/examples/title.scr \
 $top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
 [ "$listed" = "$expected" ] || fail "the zip holds $listed, not $expected"
 (cd "$scratch" && cmake -E tar xf "$zip")
 cmp -s "$scratch/$top/vorlenka.exe" "$exe" || fail "the zip's vorlenka.exe is not the one built"
 for text in README.txt LICENSE.txt vorlenka.txt vorlenka.html examples/Makefile examples/border.asm \
-  examples/make_loader.py; do
+  examples/make_loader.py examples/game48.txt examples/game128.txt; do
   file=$scratch/$top/$text
   [ -s "$file" ] || { fail "$text is empty"; continue; }
   # Every line ends in CR LF, and no text has overstrikes or escape sequences.

@@ -40,6 +40,13 @@ Failure check_directory(const std::wstring& directory) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Failure::none : Failure::path_not_found;
 }
 
+// Whether the handle holds a link itself, not what it leads to; unknown counts as a link.
+bool opens_as_link(HANDLE file) {
+  FILE_BASIC_INFO basics{};
+  return GetFileInformationByHandleEx(file, FileBasicInfo, &basics, sizeof basics) == FALSE ||
+         (basics.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 Failure final_path_of(HANDLE file, std::wstring& path) {
   const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
   if (needed == 0) {
@@ -114,9 +121,11 @@ Failure WindowsFileSystem::final_target(const std::string& path, std::string& ta
   }
   const Handle followed = open_for_attributes(full, 0);
   if (!followed.valid()) {
-    // No file yet; but a link that leads to no file still opens as itself.
+    // No file yet; but a link that leads to no file still opens as itself. A plain
+    // file that opens now was made meanwhile, by another run, say: no link.
     const Handle itself = open_for_attributes(full, FILE_FLAG_OPEN_REPARSE_POINT);
-    return itself.valid() ? Failure::path_file_access_error : Failure::none;
+    return itself.valid() && opens_as_link(itself.get()) ? Failure::path_file_access_error
+                                                         : Failure::none;
   }
   std::wstring final_path;
   const std::wstring typed = without_long_prefix(full);
