@@ -467,8 +467,25 @@ def example_8(ex):
     return 0
 
 
+def example_9(ex):
+    """-w: the tape as a WAV file beside the same tape."""
+    ex.expect_blocks(1)
+    ex.run(0)
+    status, _ = ex.shell("vorlenka game48.txt plain.tap -t -q")
+    check(status == 0, "the description without -w failed")
+    expect_bytes(ex.read("game48.tap"), ex.read("plain.tap"), "game48.tap written with -w")
+    wav = ex.read("game48.wav")
+    # RIFF, WAVE, a 16-byte fmt chunk of PCM, 1 channel, 44100 samples and bytes a second,
+    # 1 byte a sample of 8 bits, then the data chunk.
+    expect_bytes(wav[8:40] + wav[:4], bytes.fromhex(
+        "57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 44 AC 00 00 44 AC 00 00 01 00 08 00"
+        "64 61 74 61 52 49 46 46"), "the WAV header")
+    check(int.from_bytes(wav[4:8], "little") == len(wav) - 8, "the RIFF size is not the file's")
+    return 0
+
+
 EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5, 6: example_6,
-            7: example_7, 8: example_8}
+            7: example_7, 8: example_8, 9: example_9}
 
 
 def main():
