@@ -6,8 +6,8 @@
 //   names and numbers of the run, each written whole under the line
 //   discipline, then possibly the fatal report; the output ends with a line end;
 // - an end by an "Error - " message shows one last, a fatal report ends status 2,
-//   and a normal end has the usage text, the banner alone (--version) or the
-//   finished tape;
+//   and a normal end has the usage text, the finished tape, or for a lone
+//   --version the package's version line alone, without the banner;
 // - the files are as they were, except, on a normal end, the one output file,
 //   which then holds its earlier bytes (appending), a prepend file's bytes, and
 //   a well-formed CODE item with the input's bytes, behind a loader with -r.
@@ -345,7 +345,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 42> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 49> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -380,6 +380,13 @@ constexpr std::array<std::string_view, 42> program_texts = {messages::banner_tit
                                                             messages::progress_prefix,
                                                             messages::progress_data,
                                                             messages::progress_data_checksum,
+                                                            messages::audio_without_name.text,
+                                                            messages::audio_conflict.text,
+                                                            messages::output_not_sound.text,
+                                                            messages::prepend_not_sound.text,
+                                                            messages::audio_too_long.text,
+                                                            messages::summary_audio,
+                                                            messages::progress_audio,
                                                             messages::progress_done,
                                                             messages::finished,
                                                             " (",
@@ -519,9 +526,6 @@ void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStat
       broken("exit status 1 without an error message last");
     }
   }
-  if (ask == Ask::version && (status != ExitStatus::normal || pieces.size() != 3)) {
-    broken("a lone --version without the banner alone");
-  }
   if (ask == Ask::usage && status != ExitStatus::normal) {
     broken("an empty tail or a lone --help that does not end normally");
   }
@@ -558,8 +562,12 @@ void check_quiet(const CapturedConsole& console, ExitStatus status) {
                                ? ""
                                : errors.substr((last == std::string::npos ? 0 : last + 1) +
                                                messages::error_line_start.size());
-  const bool message = said.starts_with("Warning - ") || said.starts_with("Error - ");
-  if ((status == ExitStatus::error && !said.starts_with("Error - ")) ||
+  // An error names what it concerns in front of it, as the fatal report does.
+  const auto says = [&](std::string_view start) {
+    return said.starts_with(start) || said.find(": " + std::string(start)) != std::string::npos;
+  };
+  const bool message = said.starts_with("Warning - ") || says("Error - ");
+  if ((status == ExitStatus::error && !says("Error - ")) ||
       (status == ExitStatus::failure && (said.empty() || message))) {
     broken("a quiet run that does not end with its error or its fatal report");
   }
@@ -871,7 +879,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Words words = words_of(tail);
   const Ask ask = ask_of(tail);
   const bool written = status == ExitStatus::normal && ask == Ask::tape;
-  if (ask == Ask::tape && has_option(words, "-Q")) {
+  if (ask == Ask::version) {
+    // A console narrower than the line breaks it where the line discipline does.
+    std::string shown = console.output;
+    std::erase(shown, '\r');
+    std::erase(shown, '\n');
+    if (status != ExitStatus::normal || shown != messages::version ||
+        !console.output.ends_with("\r\n")) {
+      broken("a lone --version without the version line alone");
+    }
+  } else if (ask == Ask::tape && has_option(words, "-Q")) {
     check_quiet(console, status);
   } else {
     const std::vector<Piece> pieces = check_console(console, words, status);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <new>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,25 @@
 
 #include "cli/driver.hpp"
 #include "console/console.hpp"
+#include "console/messages.hpp"
 #include "platform/process.hpp"
 
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view error_line_end = "\r\n";
+#else
+constexpr std::string_view error_line_end = "\n";
+#endif
+
+// Standard output, or standard error for a quiet run.
+int report_stream = 1;
+
 void write_out(std::string_view bytes) {
 #ifdef _WIN32
-  (void)_write(1, bytes.data(), static_cast<unsigned>(bytes.size()));
+  (void)_write(report_stream, bytes.data(), static_cast<unsigned>(bytes.size()));
 #else
-  (void)write(STDOUT_FILENO, bytes.data(), bytes.size());
+  (void)write(report_stream, bytes.data(), bytes.size());
 #endif
 }
 
@@ -30,6 +41,12 @@ void write_out(std::string_view bytes) {
 // not even an exception could be made. Nothing here allocates (the location's
 // nine characters fit in the string itself).
 [[noreturn]] void end_out_of_memory() {
+  if (report_stream == 2) {
+    write_out(vorlenka::messages::error_line_start);
+    write_out(vorlenka::failure_text(vorlenka::Failure::out_of_memory));
+    write_out(error_line_end);
+    std::_Exit(static_cast<int>(vorlenka::ExitStatus::failure));
+  }
   const std::string location = vorlenka::failure_location(std::source_location::current());
   write_out("\r\n");
   write_out(vorlenka::failure_text(vorlenka::Failure::out_of_memory));
@@ -73,6 +90,9 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
   default_terminate = std::set_terminate(end_uncaught);
+  const std::span<const vorlenka::platform::NativeChar* const> arguments(
+      argv + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  report_stream = vorlenka::quiet_asked(arguments) ? 2 : 1;
   try {
     vorlenka::platform::Process process(argc, argv);
     return static_cast<int>(

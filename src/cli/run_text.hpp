@@ -14,10 +14,13 @@ namespace vorlenka {
 // the summary of verbose mode and the errors that end it.
 void write_banner(Console& console);
 void write_usage(Console& console);
+// The audio file's line of the summary, with -w.
+void write_audio_summary(Console& console, const RunSettings& settings);
 // The names as shown, the input's measured length and the tape name as the tape holds it.
 void write_summary(Console& console, const RunSettings& settings, std::int64_t input_length,
                    std::string_view tape_name);
-// Writes the error and ends the run with its status.
-Stop end_with_error(Console& console, const messages::Message& error);
+// Writes the error, naming its subject when quiet, and ends the run with its status.
+Stop end_with_error(Console& console, const messages::Message& error,
+                    std::string_view subject = {});
 
 }  // namespace vorlenka

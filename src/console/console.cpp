@@ -177,6 +177,14 @@ void Console::write_message(const messages::Message& message) {
   }
 }
 
+void Console::write_message(const messages::Message& message, std::string_view subject) {
+  if (state_.quiet && !subject.empty()) {
+    write_error_line(echo_on_error(subject) + ": " + std::string(message.text));
+    return;
+  }
+  write_message(message);
+}
+
 void Console::write_echoed_message(std::string_view text) {
   if (state_.quiet) {
     write_error_line(echo_on_error(text));

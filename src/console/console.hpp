@@ -45,6 +45,9 @@ class Console {
   void write_echo(std::string_view text);
   // A message of the table, and the empty line after it where it has one.
   void write_message(const messages::Message& message);
+  // The same, naming what it concerns (a file or word as typed) when quiet,
+  // as the fatal report does; an empty subject names nothing.
+  void write_message(const messages::Message& message, std::string_view subject);
   // A message of the run's own making that holds text from the user, as a
   // description's problem: one whole line, on standard error when quiet.
   void write_echoed_message(std::string_view text);

@@ -30,21 +30,23 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 19U) << tail;
+    ASSERT_EQ(outcome.lines.size(), 20U) << tail;
     EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
               Lines(banner_lines.begin(), banner_lines.end()));
-    EXPECT_EQ(after_banner(outcome),
-              (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "",
-                     "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
-                     "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
-                     "  -r<addr> - add a BASIC loader that runs the code (default=at load address)",
-                     "  -l<file> - load screen <file> (6912 bytes) before the code",
-                     "  -t       - <infile> describes the whole tape (see the manual)",
-                     "  -p<file> - prepend contents of <file> to output file",
-                     "  -e       - append to existing output file (default=overwrite)",
-                     "  -v       - verbose mode on (default=off)",
-                     "  -q       - quiet: only warnings and errors, on stderr", "", "Example: ",
-                     "  VORLENKA example.dat example.tap -sexample -a35000 -v -e", ""}));
+    EXPECT_EQ(
+        after_banner(outcome),
+        (Lines{"Usage: VORLENKA <infile> <outfile> [options]", "",
+               "Options: ", "  -s<name> - specify Spectrum filename (default=infile)",
+               "  -a<addr> - specify Spectrum memory address to load file (default=49152)",
+               "  -r[<addr>] - add a BASIC loader that runs the code (default=at load address)",
+               "  -l<file> - load screen <file> (6912 bytes) before the code",
+               "  -t       - <infile> describes the whole tape (see the manual)",
+               "  -p<file> - prepend contents of <file> to output file",
+               "  -e       - append to existing output file (default=overwrite)",
+               "  -v       - verbose mode on (default=off)",
+               "  -w<file> - also write the tape as audio to <file> (WAV)",
+               "  -q       - quiet: only warnings and errors, on stderr", "",
+               "Example: ", "  VORLENKA example.dat example.tap -sexample -a35000 -v -e", ""}));
     EXPECT_TRUE(outcome.output.ends_with("\r\n\r\n"));
   }
 }
@@ -319,11 +321,11 @@ TEST(Run, AnUnreadableRunAddressIsTheFatalReportOfItsNumber) {
   }
 }
 
-TEST(Run, ALoneVersionShowsTheBannerAndHelpOnlyAloneIsHelp) {
+TEST(Run, ALoneVersionShowsThePackageVersionAndHelpOnlyAloneIsHelp) {
   MemoryFileSystem files;
   const RunOutcome version = run_program_on(files, "--Version");
   EXPECT_EQ(version.status, ExitStatus::normal);
-  EXPECT_EQ(version.lines, Lines(banner_lines.begin(), banner_lines.end()));
+  EXPECT_EQ(version.lines, Lines{"vorlenka 0.3.1"});
   EXPECT_EQ(files.operations(), 0U);
 
   // With anything else they are names, as any word in their place.
@@ -634,22 +636,29 @@ TEST(Run, QuietRuns) {
        "vorlenka: Warning - Prepend file is not a tape image.\n", old_output},
       // Every error.
       {"abc ABC -q", ExitStatus::error,
-       "vorlenka: Error - Input and Output filenames must not be the same.\n", old_output},
+       "vorlenka: ABC: Error - Input and Output filenames must not be the same.\n", old_output},
       {"abc  -q", ExitStatus::error, "vorlenka: Error - Must specify output filename.\n",
        old_output},
+      // Every error names the file or the word it concerns, as typed.
       {"abc out.tap -q -a0", ExitStatus::error,
-       "vorlenka: Error - Invalid address specified on command line\n", old_output},
+       "vorlenka: -a0: Error - Invalid address specified on command line\n", old_output},
       {"abc out.tap -q -r32768abc", ExitStatus::error,
-       "vorlenka: Error - Invalid address specified on command line\n", old_output},
+       "vorlenka: -r32768abc: Error - Invalid address specified on command line\n", old_output},
       {"abc out.tap -pabc -q", ExitStatus::error,
-       "vorlenka: Error - You cannot prepend a file that is also the Input or Output file.\n",
+       "vorlenka: abc: Error - You cannot prepend a file that is also the Input or Output file.\n",
        old_output},
-      {"abc out.tap -q -a65535", ExitStatus::error,
-       "vorlenka: Error - File won't fit in Spectrum memory. Try using a lower address.\n",
+      {"abc out.tap -q -lOut.tap", ExitStatus::error,
+       "vorlenka: Out.tap: Error - You cannot use a loading screen that is also the Input or "
+       "Output file.\n",
        old_output},
+      {"Abc out.tap -q -a65535", ExitStatus::error,
+       "vorlenka: Abc: Error - File won't fit in Spectrum memory. Try using a lower address.\n",
+       old_output},
+      {"abc out.tap -q -lEmpty.bin", ExitStatus::error,
+       "vorlenka: Empty.bin: Error - Loading screen must be 6912 bytes.\n", old_output},
       {"big.bin out.tap -q -a1", ExitStatus::error,
        "vorlenka: Warning - Address is in Spectrum ROM area\n"
-       "vorlenka: Error - File too long for a tape block.\n",
+       "vorlenka: big.bin: Error - File too long for a tape block.\n",
        old_output, [](MemoryFileSystem& f, CapturedConsole&) { f.report_size("big.bin", 65534); }},
       // The fatal report names the file whose operation failed, as typed.
       {"nosuch.bin out.tap -q", ExitStatus::failure, "vorlenka: nosuch.bin: File not found\n",
@@ -679,7 +688,7 @@ TEST(Run, QuietRuns) {
        old_output},
       // No key wait on the terminal, and no control characters echoed to it.
       {"abc out.tap -q -a0", ExitStatus::error,
-       "vorlenka: Error - Invalid address specified on command line\n", old_output,
+       "vorlenka: -a0: Error - Invalid address specified on command line\n", old_output,
        [](MemoryFileSystem&, CapturedConsole& c) {
          c.output_terminal = c.input_terminal = c.error_terminal = true;
        }},
@@ -744,6 +753,38 @@ TEST(Run, AQuietRunOutOfMemoryNamesNothing) {
   EXPECT_EQ(run_program("in.bin out.tap -q", console, files), ExitStatus::failure);
   EXPECT_EQ(console.output, "");
   EXPECT_EQ(console.errors, "vorlenka: Out of memory\n");
+}
+
+// The quiet word found before anything is allocated, where the command line finds it.
+TEST(Run, QuietIsAskedByAnOptionFromTheThirdWordOn) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    bool quiet;
+  } cases[] = {
+      {{"in.bin", "out.tap", "-q"}, true},
+      {{"in.bin", "out.tap", "-v", "-Quiet"}, true},
+      {{"", " ", "in.bin", "out.tap", "-q"}, true},  // leading blank arguments vanish
+      {{"in.bin", "-q"}, false},                     // the output's name
+      {{"-q", "out.tap", "-v"}, false},              // the input's name
+      {{"in.bin", "", "-q"}, true},                  // an empty output name is a word
+      {{"in.bin", "out.tap", "x-q"}, false},
+      {{"in.bin", "out.tap", "-"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quiet_asked(std::span<const std::string_view>(c.arguments)), c.quiet)
+        << ::testing::PrintToString(c.arguments);
+    const char* pointers[8] = {};
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+      pointers[i] = c.arguments[i].data();
+    }
+    EXPECT_EQ(quiet_asked(std::span<const char* const>(pointers, c.arguments.size())), c.quiet);
+    // The run itself agrees: quiet, the missing input is one line on standard error.
+    MemoryFileSystem files;
+    CapturedConsole console;
+    (void)run_program(c.arguments, console, files);
+    EXPECT_EQ(console.output.empty(), c.quiet) << ::testing::PrintToString(c.arguments);
+  }
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(WindowsProgram, HelpAndVersionAnswerWithExitStatusZero) {
   }
   const ProgramRun version = run(L"--version");
   EXPECT_EQ(version.status, 0U);
-  EXPECT_EQ(version.output, banner);
+  EXPECT_EQ(version.output, "vorlenka 0.3.1\r\n");
 }
 
 // Quiet, the warnings and the fatal report are lines on standard error, each
