@@ -310,7 +310,7 @@ Exclusion::~Exclusion() {
   if (name_.empty()) {
     return;
   }
-  discard_when_ended(LeftoverKind::exclusion, -1, nullptr);
+  keep_when_ended(&name_);
   if (confirmed_ || !leads_elsewhere(directory_, name_, entry_)) {
     remove_entry(directory_, name_);
   }
@@ -333,7 +333,7 @@ Failure Exclusion::take(int directory, const std::string& name) {
   directory_ = directory;
   name_ = lock.name();
   entry_ = std::move(entry);
-  discard_when_ended(LeftoverKind::exclusion, directory_, &name_);
+  discard_when_ended(directory_, &name_);
   return Failure::none;
 }
 

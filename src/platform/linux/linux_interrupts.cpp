@@ -26,7 +26,8 @@ struct Leftover {
   int directory = -1;
   const std::string* name = nullptr;
 };
-std::array<Leftover, 2> leftovers;  // by Leftover kind
+// A run replaces at most a few outputs at once, each with a new file and an exclusion.
+std::array<Leftover, 8> leftovers;
 
 constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
@@ -94,8 +95,21 @@ bool ending_signals_held() {
   return holders > 0;
 }
 
-void discard_when_ended(LeftoverKind kind, int directory, const std::string* name) {
-  leftovers.at(static_cast<std::size_t>(kind)) = Leftover{directory, name};
+void discard_when_ended(int directory, const std::string* name) {
+  for (Leftover& leftover : leftovers) {
+    if (leftover.name == nullptr || leftover.name == name) {
+      leftover = Leftover{directory, name};
+      return;
+    }
+  }
+}
+
+void keep_when_ended(const std::string* name) {
+  for (Leftover& leftover : leftovers) {
+    if (leftover.name == name) {
+      leftover = Leftover{};
+    }
+  }
 }
 
 void wait_to_write(int fd) {

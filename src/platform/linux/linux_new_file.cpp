@@ -80,7 +80,7 @@ LinuxReplacement::LinuxReplacement()
     : interrupts_(std::make_unique<DeferredInterrupts>()) {}
 
 LinuxReplacement::~LinuxReplacement() {
-  discard_when_ended(LeftoverKind::new_file, -1, nullptr);
+  keep_when_ended(&temporary_name_);
   if (!temporary_name_.empty()) {
     (void)::unlinkat(directory_.get(), temporary_name_.c_str(), 0);
   }
@@ -254,7 +254,7 @@ Failure LinuxReplacement::create_new_file() {
       return failure;
     }
     named_temporary_ = true;
-    discard_when_ended(LeftoverKind::new_file, directory, &temporary_name_);
+    discard_when_ended(directory, &temporary_name_);
     remove_stale_temporaries(directory, temporary_name_);
   } else if (error != 0) {
     return failure_from_errno(error, Operation::create);
