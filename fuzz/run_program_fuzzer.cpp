@@ -345,7 +345,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 44> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 51> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -382,6 +382,13 @@ constexpr std::array<std::string_view, 44> program_texts = {messages::banner_tit
                                                             messages::progress_prefix,
                                                             messages::progress_data,
                                                             messages::progress_data_checksum,
+                                                            messages::audio_without_name.text,
+                                                            messages::audio_conflict.text,
+                                                            messages::output_not_sound.text,
+                                                            messages::prepend_not_sound.text,
+                                                            messages::audio_too_long.text,
+                                                            messages::summary_audio,
+                                                            messages::progress_audio,
                                                             messages::progress_done,
                                                             messages::finished,
                                                             " (",

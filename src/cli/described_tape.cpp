@@ -376,6 +376,7 @@ void write_description_summary(Console& console, const RunSettings& settings,
     console.write_echo(settings.prepend_file.shown);
     console.write_line("");
   }
+  write_audio_summary(console, settings);
   if (tape.loader) {
     console.write_text(messages::summary_loader);
     console.write_echo(tape.loader_name.text());
@@ -409,7 +410,8 @@ TapeJob described_job(const RunSettings& settings, DescribedTape& tape) {
   TapeJob job{.output = settings.output.typed,
               .append = settings.append,
               .pieces = {},
-              .verbose = settings.verbose};
+              .verbose = settings.verbose,
+              .audio = {}};
   if (settings.prepend) {
     job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
   }
