@@ -59,7 +59,13 @@ EXPECTED_CMD = {
     "vorlenka border.bin run.tap -sborder -a32768 -r": ("run.tap", [("BORDER", 32768)], 32768),
     'vorlenka game.bin entry.tap -sentry -a32768 "-r&H8003&"': (
         "entry.tap", [("ENTRY", 32768)], 32771),
+    # A whole tape from the shipped 48K description, and its sound.
+    "vorlenka game48.txt game48.tap -t -wgame48.wav": (
+        "game48.tap", [("title", 16384), ("border", 32768), ("level one", 40000)], 32768),
 }
+
+# The sound files the forms write beside their tapes: each must be a WAV file.
+EXPECTED_AUDIO = {"game48.tap": "game48.wav"}
 
 
 class Unsupported(Exception):
@@ -255,6 +261,12 @@ def main():
             got = code_items(tape)
             if got != items:
                 problems.append(f"{form}: {output} holds {got}, not {items}")
+            audio = EXPECTED_AUDIO.get(output)
+            if audio:
+                with open(os.path.join(scratch, audio), "rb") as f:
+                    head = f.read(12)
+                if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+                    problems.append(f"{form}: {audio} is no WAV file: {head.hex(' ')}")
             if loader_run_addresses(tape) != run_address:
                 problems.append(f"{form}: {output}'s loader runs at "
                                 f"{loader_run_addresses(tape)}, not {run_address}")
