@@ -345,7 +345,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 49> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 51> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -365,6 +365,8 @@ constexpr std::array<std::string_view, 49> program_texts = {messages::banner_tit
                                                             messages::screen_without_name.text,
                                                             messages::screen_conflict.text,
                                                             messages::screen_wrong_length.text,
+                                                            messages::code_over_loader.text,
+                                                            messages::description_conflict.text,
                                                             messages::summary_screen,
                                                             messages::progress_screen,
                                                             messages::summary_input,
@@ -512,11 +514,11 @@ Ask ask_of(const std::string& tail) {
 void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStatus status,
                   Ask ask) {
   if (status == ExitStatus::error) {
-    constexpr std::array<std::string_view, 7> errors = {
-        messages::same_names.text,         messages::missing_output.text,
-        messages::invalid_address.text,    messages::does_not_fit.text,
-        messages::block_too_long.text,     messages::screen_conflict.text,
-        messages::screen_wrong_length.text};
+    constexpr std::array<std::string_view, 8> errors = {
+        messages::same_names.text,          messages::missing_output.text,
+        messages::invalid_address.text,     messages::does_not_fit.text,
+        messages::block_too_long.text,      messages::screen_conflict.text,
+        messages::screen_wrong_length.text, messages::code_over_loader.text};
     const Piece& last = pieces.back();
     const bool error_line = std::any_of(errors.begin(), errors.end(),
                                         [&](std::string_view text) { return is_line(last, text); });
@@ -878,6 +880,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tail = normalised(raw_tail);
   const Words words = words_of(tail);
   const Ask ask = ask_of(tail);
+  // A described tape follows a model of its own (described_tape_fuzzer); here
+  // only that a run which did not end normally changed no file.
+  if (ask == Ask::tape && has_option(words, "-T")) {
+    if ((status != ExitStatus::normal && snapshot(files) != before) ||
+        files.new_files_open() != 0) {
+      broken("a described run that did not end normally changed a file");
+    }
+    return 0;
+  }
   const bool written = status == ExitStatus::normal && ask == Ask::tape;
   if (ask == Ask::version) {
     // A console narrower than the line breaks it where the line discipline does.
