@@ -973,30 +973,60 @@ class Symlinks(unittest.TestCase):
              ("another file", "other.tap", b"another file")]
 
     def test_name_given_to_another_file_after_the_lock_takes_no_tape(self):
-        """While the run writes, the output's name is given to another file (a link to one,
-        or the file itself, moved in), in the folder or beneath a bindfs view the run goes
-        through: the new tape takes no name, the other file stays, "Permission denied"."""
+        """While the run writes, or once the new tape has the old one's metadata and only the
+        last look at the name is left before the rename, the output's name is given to another
+        file (a link to one, or the file itself, moved in), in the folder or beneath a bindfs
+        view the run goes through: the new tape takes no name, the other file stays,
+        "Permission denied"."""
         for mode, extra in MODES:
             for label, moved, expected in self.SWAPS:
-                for through_view in (False, True):
-                    with self.subTest(mode=mode, swapped=label, view=through_view), \
-                            Scratch() as scratch, contextlib.ExitStack() as stack:
-                        where, folder = scratch.dir, scratch.dir
-                        if through_view:
-                            require_root()
-                            where, folder = stack.enter_context(
-                                test_mount(self, "bindfs", scratch.dir))
-                        self.swap_during_a_run(mode, extra, where, folder, moved, expected)
+                for moment in ("while written", "after the metadata"):
+                    for through_view in (False, True):
+                        with self.subTest(mode=mode, swapped=label, moment=moment,
+                                          view=through_view), \
+                                Scratch() as scratch, contextlib.ExitStack() as stack:
+                            where, folder = scratch.dir, scratch.dir
+                            if through_view:
+                                require_root()
+                                where, folder = stack.enter_context(
+                                    test_mount(self, "bindfs", scratch.dir))
+                            self.swap_during_a_run(mode, extra, where, folder, moved, expected,
+                                                   moment)
 
-    def swap_during_a_run(self, mode, extra, where, folder, moved, expected):
+    # The new tape's flush of its data follows the copy of the old tape's metadata and comes
+    # just before the last look at the name: the first fsync is held there for a second.
+    FSYNC = {"x86_64": 74, "aarch64": 82}
+
+    def started_held_before_the_last_look(self, command, where):
+        require_strace(self)
+        number = self.FSYNC.get(os.uname().machine)
+        if number is None:
+            self.skipTest(f"no fsync number known for {os.uname().machine}")
+        process = start(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                         "-e", "inject=fsync:delay_enter=1000000:when=1", *command], where,
+                        traced=True)
+        deadline = time.monotonic() + LONG
+        while time.monotonic() < deadline:
+            for child in subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True,
+                                        text=True).stdout.split():
+                with contextlib.suppress(OSError), open(f"/proc/{child}/syscall") as call:
+                    if call.read().split()[0] == str(number):
+                        return process
+            time.sleep(0.005)
+        raise AssertionError("the run never reached its first fsync")
+
+    def swap_during_a_run(self, mode, extra, where, folder, moved, expected, moment):
         for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE),
                            ("other.tap", b"another file")):
             with open(os.path.join(folder, name), "wb") as file:
                 file.write(data)
         os.symlink("other.tap", os.path.join(folder, "swap"))
-        process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra), where,
-                        write_delay_ms=300)
-        read_until(process, b"Writing Data...")
+        command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
+        if moment == "while written":
+            process = start(command, where, write_delay_ms=300)
+            read_until(process, b"Writing Data...")
+        else:
+            process = self.started_held_before_the_last_look(command, where)
         os.rename(os.path.join(folder, moved), os.path.join(folder, "out.tap"))
         status, output = finish(process)
         self.assertEqual(status, 2, output)
