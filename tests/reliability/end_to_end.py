@@ -1277,6 +1277,8 @@ class Durability(unittest.TestCase):
     NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
     # The new file's creation, and the descriptor it gives.
     CREATED = re.compile(r'^open(?:at)?\(.*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
+    # An open of a dot-named file, and its flags.
+    DOT_NAMED_OPEN = re.compile(r'^openat\(.*, "(?:[^"]*/)?\.vlk[^"]*", ([A-Z_|]+)')
 
     def trace_of(self, scratch, command, injected):
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
@@ -1297,6 +1299,15 @@ class Durability(unittest.TestCase):
         flushes = re.compile(rf"^f(data)?sync\({fd}<")
         self.assertTrue(any(flushes.match(call) for call in calls[last_write:named]),
                         "\n".join(calls[last_write:named + 1]))
+
+    def assert_dot_named_files_made_anew(self, calls):
+        """Every dot-named file is made by its open, which never takes a file of that name
+        already there (a planted one, or a link)."""
+        opened = [match.group(1).split("|") for call in calls
+                  if (match := self.DOT_NAMED_OPEN.match(call))]
+        self.assertTrue(opened, "no dot-named file was opened")
+        for flags in opened:
+            self.assertLessEqual({"O_CREAT", "O_EXCL"}, set(flags), flags)
 
     def test_tape_and_directory_flushed_around_the_name(self):
         require_strace(self)
@@ -1320,6 +1331,8 @@ class Durability(unittest.TestCase):
                 calls = [line.split(None, 1)[1] for line in lines if " " in line]
                 published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))
                 self.assert_data_flushed_before_naming(calls)
+                if named:
+                    self.assert_dot_named_files_made_anew(calls)
                 flushed = next((i for i, call in enumerate(calls) if i > published and
                                 call.startswith(f"fsync(") and f"<{scratch.dir}>)" in call), None)
                 finished = next(i for i, call in enumerate(calls) if "Finished!" in call)
