@@ -44,7 +44,7 @@ import unittest
 import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, names_in, run,
-                                 signal_name, start, test_mount, tests_on,
+                                 signal_name, slowed_writes, start, test_mount, tests_on,
                                  unnamed_files_supported)
 
 PROGRAM = ""
@@ -413,14 +413,31 @@ class Signals(unittest.TestCase):
 
     DELAY_MS = 200
 
-    def signal_mid_write(self, number, extra):
+    def started_blocking(self, command, cwd, number):
+        """The command started with the signal blocked, as a caller may start it."""
+        prepare = child_setup()
+
+        def prepare_blocked():
+            prepare()
+            signal.pthread_sigmask(signal.SIG_BLOCK, [number])
+
+        return subprocess.Popen(slowed_writes(command, self.DELAY_MS), cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=environment(traced=True),
+                                preexec_fn=prepare_blocked)
+
+    def signal_mid_write(self, number, extra, blocked=False):
         """Sends the signal while the data is written, and after SIGKILL makes the same run once
-        more on what the killed one left; gives the outcome to judge."""
+        more on what the killed one left; gives the outcome to judge. Blocked, the run starts
+        with the signal blocked."""
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
             scratch.write("out.tap", OLD_TAPE)
             command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
-            process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS)
+            if blocked:
+                process = self.started_blocking(command, scratch.dir, number)
+            else:
+                process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS)
             shown = read_until(process, b"Writing Data...")
             process.send_signal(number)
             status, rest = finish(process)
@@ -434,15 +451,22 @@ class Signals(unittest.TestCase):
     def test_output_is_complete_and_nothing_else_remains(self):
         """After SIGKILL, whatever the run left beside the output neither refuses nor holds up
         the next run, and only the killed run's dot-named file may outlast that run."""
-        cases = [(number, mode, extra) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
+        cases = [(number, mode, extra, False) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
                  for mode, extra in MODES]
+        # Blocked by whoever started the run, the signal stays blocked when the hold ends.
+        cases += [(signal.SIGTERM, mode, extra, True) for mode, extra in MODES]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2]), cases))
-        for (number, mode, _), (shown, status, names, output, unnamed, later) in zip(cases,
-                                                                                   outcomes):
-            with self.subTest(signal=signal_name(number), mode=mode):
+            outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2],
+                                                                        case[3]), cases))
+        for (number, mode, _, blocked), (shown, status, names, output, unnamed, later) in zip(
+                cases, outcomes):
+            with self.subTest(signal=signal_name(number), mode=mode, blocked=blocked):
                 self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
-                self.assertEqual(status, -number, shown)
+                if blocked:
+                    self.assertEqual(status, 0, shown)
+                    self.assertTrue(shown.endswith(b"Finished!\r\n"), shown)
+                else:
+                    self.assertEqual(status, -number, shown)
                 # Held back, the signal lets the run put the complete tape in place first.
                 expected = OLD_TAPE if number == signal.SIGKILL else complete_tape(mode, OLD_TAPE)
                 self.assertEqual(output, expected, f"{len(output)} bytes")
