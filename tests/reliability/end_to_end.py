@@ -558,16 +558,17 @@ def stalled_with_signals_held(process, read_end):
 
 class Permissions(unittest.TestCase):
     """As nobody, in a directory everyone may write: root's tape, which nobody may write, is
-    refused in both modes and stays root's, untouched; and a tape whose owner can't be kept
-    loses its setuid bit, and its group's rights with a group that can't be kept."""
+    refused in both modes and stays root's, untouched; a tape whose owner can't be kept
+    loses its setuid bit, and its group's rights with a group that can't be kept, but keeps
+    them with a group it can keep on its own."""
 
     def setUp(self):
         self.user = nobody()
 
-    def shared_directory(self, scratch):
+    def shared_directory(self, scratch, mode=0o777):
         os.chmod(scratch.dir, 0o755)
-        os.mkdir(scratch.path("w"), 0o777)
-        os.chmod(scratch.path("w"), 0o777)
+        os.mkdir(scratch.path("w"), mode)
+        os.chmod(scratch.path("w"), mode)
         scratch.write("w/border.bin", BORDER_CODE)
         # Copied, so that nobody may run it wherever the build is.
         shutil.copy(PROGRAM, scratch.path("vorlenka"))
@@ -576,44 +577,46 @@ class Permissions(unittest.TestCase):
     def run_as_nobody(self, scratch, *args):
         return run([scratch.path("vorlenka"), "w/border.bin", *args], scratch.dir, user=self.user)
 
-    def test_roots_tape_is_refused(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/root.tap", OLD_TAPE)
-                os.chmod(scratch.path("w/root.tap"), 0o644)
-                result = self.run_as_nobody(scratch, "w/root.tap", *extra)
-                self.assertEqual(result.status, 2, result)
-                self.assertRegex(result.output, fatal_report("Path/File access error"))
-                self.assertEqual(scratch.names("w"), ["border.bin", "root.tap"])
-                status = os.stat(scratch.path("w/root.tap"))
-                self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)), (0, 0o644))
-                self.assertEqual(scratch.read("w/root.tap"), OLD_TAPE)
+    # The folder's mode, the old tape's owner ("root" or "nobody"), group ("root" or
+    # "nogroup") and mode; then the run's status and the tape's owner, group and mode after it.
+    # In a setgid folder of root's, a new file is root's group: only a group tried on its
+    # own, without the owner that can't be kept, keeps nogroup and the group's rights.
+    OWNERSHIP = [
+        ("root's tape is refused", 0o777, "root", "root", 0o644, 2, "root", "root", 0o644),
+        ("the setuid bit goes with the owner",
+         0o777, "root", "root", 0o4666, 0, "nobody", "nogroup", 0o606),
+        ("set-id bits stay with the owner",
+         0o777, "nobody", "nogroup", 0o6755, 0, "nobody", "nogroup", 0o6755),
+        ("the group is kept alone",
+         0o2777, "root", "nogroup", 0o664, 0, "nobody", "nogroup", 0o664),
+    ]
 
-    def test_setuid_bit_dropped_with_the_owner(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/shared.tap", OLD_TAPE)
-                os.chmod(scratch.path("w/shared.tap"), 0o4666)
-                result = self.run_as_nobody(scratch, "w/shared.tap", *ITEM_ARGS, *extra)
-                self.assertEqual(result.status, 0, result)
-                self.assertEqual(scratch.read("w/shared.tap"), complete_tape(mode, OLD_TAPE))
-                status = os.stat(scratch.path("w/shared.tap"))
-                # Nor can root's group be kept: its rights go too.
-                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o606))
+    def ids(self, owner, group):
+        return (0 if owner == "root" else self.user.pw_uid,
+                0 if group == "root" else grp.getgrnam("nogroup").gr_gid)
 
-    def test_set_id_bits_kept_with_the_owner(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/own.tap", OLD_TAPE)
-                os.chown(scratch.path("w/own.tap"), self.user.pw_uid, self.user.pw_gid)
-                os.chmod(scratch.path("w/own.tap"), 0o6755)
-                result = self.run_as_nobody(scratch, "w/own.tap", *ITEM_ARGS, *extra)
-                self.assertEqual(result.status, 0, result)
-                status = os.stat(scratch.path("w/own.tap"))
-                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o6755))
+    def test_owner_group_and_mode_of_a_shared_tape(self):
+        for label, folder_mode, owner, group, old_mode, status, *after in self.OWNERSHIP:
+            for mode, extra in MODES:
+                with self.subTest(label, mode=mode), Scratch() as scratch:
+                    self.shared_directory(scratch, folder_mode)
+                    scratch.write("w/shared.tap", OLD_TAPE)
+                    os.chown(scratch.path("w/shared.tap"), *self.ids(owner, group))
+                    os.chmod(scratch.path("w/shared.tap"), old_mode)
+                    result = self.run_as_nobody(scratch, "w/shared.tap", *ITEM_ARGS, *extra)
+                    self.assertEqual(result.status, status, result)
+                    if status == 2:
+                        self.assertRegex(result.output, fatal_report("Path/File access error"))
+                        self.assertEqual(scratch.read("w/shared.tap"), OLD_TAPE)
+                    else:
+                        self.assertEqual(scratch.read("w/shared.tap"),
+                                         complete_tape(mode, OLD_TAPE))
+                    self.assertEqual(scratch.names("w"), ["border.bin", "shared.tap"])
+                    tape = os.stat(scratch.path("w/shared.tap"))
+                    expected_owner, expected_group, expected_mode = after
+                    self.assertEqual((tape.st_uid, tape.st_gid),
+                                     self.ids(expected_owner, expected_group))
+                    self.assertEqual(oct(stat.S_IMODE(tape.st_mode)), oct(expected_mode))
 
     def test_read_only_file_system_is_permission_denied(self):
         """An existing tape on a file system mounted read-only, in both modes."""
