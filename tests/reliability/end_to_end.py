@@ -17,6 +17,7 @@ Symlinks        an output that is a symlink, and one that dangles
 LongPaths       output paths of nearly the longest length the system allows
 Names           blanks inside names, and a prepend file that names the missing output
 Temporaries     the dot-named file of a file system without O_TMPFILE: private, and cleaned up
+ShortReads      every read cut to seven bytes: the same tapes
 Durability      the tape flushed before it takes its name, the directory after
 
 Exit status 77 (skipped) when every case of the group was skipped.
@@ -1290,6 +1291,49 @@ class Temporaries(unittest.TestCase):
                 self.assertEqual(scratch.read("out.tap"), BORDER_ITEM)
                 self.assertEqual(scratch.names(), sorted(
                     ["border.bin", "out.tap", "vorlenka", *kept]))
+
+
+class ShortReads(unittest.TestCase):
+    """Every pread of the run gives at most seven bytes (a preloaded library cuts it), as some
+    file systems answer: the run reads on to the end of each file, and its tape is the one a
+    run with whole reads makes."""
+
+    DATA = bytes(range(256)) + bytes(range(44))  # 300 bytes: many short reads
+    SCREEN = bytes(i % 251 for i in range(6912))
+    # The run's words after the input and output, the files beside the input, and the data
+    # of the tape's CODE items in order.
+    CASES = [
+        ("replace, with a screen", ["-lscreen.scr"], {"screen.scr": SCREEN}, [SCREEN, DATA]),
+        ("append", ["-e"], {"out.tap": BORDER_ITEM}, [BORDER_CODE, DATA]),
+        ("prepend", ["-ploader.tap"], {"loader.tap": BORDER_ITEM * 2},
+         [BORDER_CODE, BORDER_CODE, DATA]),
+    ]
+
+    def tape_of(self, extra, files, preloaded):
+        with Scratch() as scratch:
+            scratch.write("big.bin", self.DATA)
+            for name, data in files.items():
+                scratch.write(name, data)
+            command = vorlenka("big.bin", "out.tap", "-sbig", "-a32768", *extra)
+            if preloaded:
+                # The sanitizers' runtime must come first, unless told the preload is harmless.
+                command = ["env", f"LD_PRELOAD={preloaded}",
+                           "ASAN_OPTIONS=verify_asan_link_order=0:"
+                           + environment()["ASAN_OPTIONS"], *command]
+            result = run(command, scratch.dir)
+            self.assertEqual(result.status, 0, result)
+            return scratch.read("out.tap")
+
+    def test_the_same_tape_from_reads_of_seven_bytes(self):
+        shim = os.environ.get("VORLENKA_SHORT_READS")
+        if not shim:
+            self.skipTest("VORLENKA_SHORT_READS names no library that cuts reads short")
+        for label, extra, files, items in self.CASES:
+            with self.subTest(label):
+                whole = self.tape_of(extra, files, None)
+                self.assertEqual([data for _, data in reliability_support.parse_tape(whole)],
+                                 items)
+                self.assertEqual(self.tape_of(extra, files, shim), whole)
 
 
 class Durability(unittest.TestCase):
