@@ -101,6 +101,9 @@ Stop read_option(const Name& word, RunSettings& settings, bool& run_at_load, Con
   } else if (key == "-L") {
     read_file_name(word, messages::screen_without_name, settings.screen_file, settings.screen,
                    console);
+  } else if (key == "-W") {
+    read_file_name(word, messages::audio_without_name, settings.audio_file, settings.audio,
+                   console);
   } else if (key == "-V") {
     settings.verbose = true;
   } else if (key == "-E") {
@@ -126,6 +129,17 @@ bool conflicts(const Name& file, bool given, const RunSettings& settings,
                    names_same_file(files, file.typed, settings.output.typed));
 }
 
+// The audio file is one of the run's files: none of the others may be it.
+bool audio_conflicts(const RunSettings& settings, platform::FileSystem& files) {
+  const Name& audio = settings.audio_file;
+  const auto is = [&](const Name& file, bool given) {
+    return given && (audio.shown == file.shown || names_same_file(files, audio.typed, file.typed));
+  };
+  return settings.audio &&
+         (conflicts(audio, true, settings, files) || is(settings.prepend_file, settings.prepend) ||
+          is(settings.screen_file, settings.screen));
+}
+
 // The words of a command tail: the input's and the output's names, then the
 // options; a last rest of one character is no word.
 struct CommandWords {
@@ -146,7 +160,7 @@ CommandWords read_words(const CommandTail& tail) {
 // The options whose value names a file the run opens.
 bool names_a_file(const Name& option) {
   const std::string_view key = key_of(option.shown);
-  return (key == "-P" || key == "-L") && option.shown.size() > key_length;
+  return (key == "-P" || key == "-L" || key == "-W") && option.shown.size() > key_length;
 }
 
 }  // namespace
@@ -188,12 +202,14 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   settings.load_address = default_load_address;
   settings.tape_name = settings.input.shown;
 
-  const auto given = [&words](auto is_key) {
-    return std::ranges::any_of(words.options,
-                               [&](const Name& option) { return is_key(key_of(option.shown)); });
+  const auto first_given = [&words](auto is_key) {
+    return std::ranges::find_if(words.options,
+                                [&](const Name& option) { return is_key(key_of(option.shown)); });
   };
-  if (given([](std::string_view key) { return key == "-T"; }) && given(is_item_option)) {
-    return end_with_error(console, messages::description_conflict);
+  const auto item_option = first_given(is_item_option);
+  if (first_given([](std::string_view key) { return key == "-T"; }) != words.options.end() &&
+      item_option != words.options.end()) {
+    return end_with_error(console, messages::description_conflict, item_option->typed);
   }
 
   bool run_at_load = false;  // as the last -r says
@@ -209,6 +225,9 @@ Stop read_command_line(const CommandTail& tail, RunSettings& settings, Console& 
   }
   if (conflicts(settings.screen_file, settings.screen, settings, files)) {
     return end_with_error(console, messages::screen_conflict, settings.screen_file.typed);
+  }
+  if (audio_conflicts(settings, files)) {
+    return end_with_error(console, messages::audio_conflict);
   }
   return {};
 }

@@ -131,7 +131,7 @@ void check_file(const RunSettings& settings, platform::FileSystem& files, Descri
     problem = length_problem(item);
   }
   if (problem) {
-    problems.push_back({item.line.number, std::move(*problem)});
+    add_problem(problems, {item.line.number, std::move(*problem)});
   }
 }
 
@@ -242,7 +242,7 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
       continue;
     }
     const auto problem = [&](std::string text) {
-      problems.push_back({item.line.number, std::move(text)});
+      add_problem(problems, {item.line.number, std::move(text)});
     };
     const Span span = memory_span(item);
     for (const Reserved& area : areas) {
@@ -264,7 +264,7 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
   }
   if (banks) {
     if (auto problem = stack_problem(line)) {
-      problems.push_back({loader.number, std::move(*problem)});
+      add_problem(problems, {loader.number, std::move(*problem)});
     }
   }
 }
@@ -357,7 +357,6 @@ Stop check_description(const RunSettings& settings, const DescriptionSource& sou
     name_items(source, tape);
   }
   if (!problems.empty()) {
-    std::ranges::stable_sort(problems, {}, &DescriptionProblem::line);
     report(console, source, problems);
     return end_run(ExitStatus::error);
   }
@@ -380,6 +379,7 @@ void write_description_summary(Console& console, const RunSettings& settings,
     console.write_echo(settings.prepend_file.shown);
     console.write_line("");
   }
+  write_audio_summary(console, settings);
   if (tape.loader) {
     console.write_text(messages::summary_loader);
     console.write_echo(tape.loader_name.text());
@@ -413,7 +413,8 @@ TapeJob described_job(const RunSettings& settings, DescribedTape& tape) {
   TapeJob job{.output = settings.output.typed,
               .append = settings.append,
               .pieces = {},
-              .verbose = settings.verbose};
+              .verbose = settings.verbose,
+              .audio = {}};
   if (settings.prepend) {
     job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
   }

@@ -49,15 +49,41 @@ bool is_a_run_file(const platform::FileFacts& stream, const std::vector<std::str
   return false;
 }
 
-// The advisory warnings of a tape that would not be one: what goes in front
-// of the new item must be a tape image itself.
-void warn_of_non_tapes(const RunSettings& settings, Console& console, platform::FileSystem& files) {
+// What goes in front of the new items must be a tape image itself: if not,
+// a warning, or with -w an error, as what is no tape cannot be sounded.
+Stop check_old_tapes(const RunSettings& settings, Console& console, platform::FileSystem& files) {
   if (settings.append && is_readable_non_tape(files, settings.output.typed)) {
+    if (settings.audio) {
+      return end_with_error(console, messages::output_not_sound);
+    }
     console.write_message(messages::output_not_tape);
   }
   if (settings.prepend && is_readable_non_tape(files, settings.prepend_file.typed)) {
+    if (settings.audio) {
+      return end_with_error(console, messages::prepend_not_sound);
+    }
     console.write_message(messages::prepend_not_tape);
   }
+  return {};
+}
+
+// With -w, the whole tape goes into the audio file as well.
+TapeJob with_audio(TapeJob job, const RunSettings& settings) {
+  if (settings.audio) {
+    job.audio = settings.audio_file.typed;
+  }
+  return job;
+}
+
+// The audio file may be none of the files a description names.
+Stop check_audio_against(const DescribedTape& tape, const RunSettings& settings, Console& console,
+                         platform::FileSystem& files) {
+  for (const DescribedItem& item : tape.items) {
+    if (settings.audio && names_same_file(files, settings.audio_file.typed, item.typed_file)) {
+      return end_with_error(console, messages::audio_conflict);
+    }
+  }
+  return {};
 }
 
 // The new tape's pieces: the prepend file, the loader, the screen's item and the input's item.
@@ -66,7 +92,8 @@ TapeJob tape_job(const RunSettings& settings, const TapeName& tape_name, Measure
   TapeJob job{.output = settings.output.typed,
               .append = settings.append,
               .pieces = {},
-              .verbose = settings.verbose};
+              .verbose = settings.verbose,
+              .audio = {}};
   if (settings.prepend) {
     job.pieces.emplace_back(CopiedFile{messages::progress_prepend, settings.prepend_file.typed});
   }
@@ -88,11 +115,13 @@ Stop write_described_tape(const RunSettings& settings, const DescriptionSource& 
                           Console& console, platform::FileSystem& files) {
   DescribedTape tape;
   VORLENKA_TRY(check_description(settings, source, console, files, tape));
-  warn_of_non_tapes(settings, console, files);
+  VORLENKA_TRY(check_audio_against(tape, settings, console, files));
+  VORLENKA_TRY(check_old_tapes(settings, console, files));
   if (settings.verbose) {
     write_description_summary(console, settings, source, tape);
   }
-  VORLENKA_TRY(write_tape_image(described_job(settings, tape), files, console));
+  VORLENKA_TRY(
+      write_tape_image(with_audio(described_job(settings, tape), settings), files, console));
   return end_run(ExitStatus::normal);
 }
 
@@ -149,7 +178,7 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
   if (input.length() == 0) {
     console.write_message(messages::input_empty);
   }
-  warn_of_non_tapes(settings, console, files);
+  VORLENKA_TRY(check_old_tapes(settings, console, files));
   if (settings.verbose) {
     write_summary(console, settings, input.length(), tape_name.text());
   }
@@ -164,9 +193,10 @@ Stop run(Arguments arguments, Console& console, platform::ConsolePort& port,
     return end_with_error(console, messages::screen_wrong_length, settings.screen_file.typed);
   }
   if (settings.run_address && overlaps_loader_area(settings.load_address, input.length())) {
-    return end_with_error(console, messages::code_over_loader);
+    return end_with_error(console, messages::code_over_loader, settings.input.typed);
   }
-  VORLENKA_TRY(write_tape_image(tape_job(settings, tape_name, input, screen), files, console));
+  VORLENKA_TRY(write_tape_image(with_audio(tape_job(settings, tape_name, input, screen), settings),
+                                files, console));
   return end_run(ExitStatus::normal);
 }
 

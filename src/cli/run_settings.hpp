@@ -20,6 +20,7 @@ struct RunSettings {
   Name output;
   Name prepend_file;  // with prepend
   Name screen_file;   // with screen
+  Name audio_file;    // with audio
   std::string tape_name;
   std::int32_t load_address = 0;
   // With -r: a BASIC loader goes before the item and runs it at this address.
@@ -27,6 +28,7 @@ struct RunSettings {
   bool prepend = false;
   bool screen = false;  // a loading screen goes just before the item
   bool append = false;
+  bool audio = false;      // the whole tape is written as sound too
   bool described = false;  // the input describes the whole tape
   bool verbose = false;
   bool quiet = false;  // nothing on standard output; warnings and errors on standard error

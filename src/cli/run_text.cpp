@@ -16,6 +16,14 @@ void write_usage(Console& console) {
   }
 }
 
+void write_audio_summary(Console& console, const RunSettings& settings) {
+  if (settings.audio) {
+    console.write_text(messages::summary_audio);
+    console.write_echo(settings.audio_file.shown);
+    console.write_line("");
+  }
+}
+
 void write_summary(Console& console, const RunSettings& settings, std::int64_t input_length,
                    std::string_view tape_name) {
   console.write_text(messages::summary_input);
@@ -39,6 +47,7 @@ void write_summary(Console& console, const RunSettings& settings, std::int64_t i
     console.write_echo(settings.screen_file.shown);
     console.write_line("");
   }
+  write_audio_summary(console, settings);
 
   console.write_text(messages::summary_tape);
   console.write_echo(tape_name);

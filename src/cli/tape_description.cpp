@@ -247,13 +247,14 @@ void check_places(const std::vector<LineMark>& marks, const Description& descrip
       first_item = first_item != nullptr ? first_item : &mark;
       code = code || mark.kind == LineKind::code;
     } else if (loader != nullptr) {
-      problems.push_back({mark.number, "a second loader line (the first is on line " +
-                                           std::to_string(loader->number) + ")"});
+      add_problem(problems, {mark.number, "a second loader line (the first is on line " +
+                                              std::to_string(loader->number) + ")"});
     } else {
       loader = &mark;
       if (first_item != nullptr) {
-        problems.push_back({mark.number, "the loader line must come before every item, and line " +
-                                             std::to_string(first_item->number) + " is one"});
+        add_problem(problems,
+                    {mark.number, "the loader line must come before every item, and line " +
+                                      std::to_string(first_item->number) + " is one"});
       }
     }
   }
@@ -262,8 +263,8 @@ void check_places(const std::vector<LineMark>& marks, const Description& descrip
   }
   const auto parsed = std::ranges::find(description.lines, loader->number, &DescribedLine::number);
   if (parsed != description.lines.end() && !parsed->run) {
-    problems.push_back(
-        {loader->number, "the loader has no run address and there is no code item to run"});
+    add_problem(problems,
+                {loader->number, "the loader has no run address and there is no code item to run"});
   }
 }
 
@@ -276,14 +277,20 @@ void check_banks(const Description& description, std::vector<DescriptionProblem>
     }
     const auto [earlier, first] = bank_lines.emplace(line.bank, line.number);
     if (!first) {
-      problems.push_back({line.number, "bank " + std::to_string(line.bank) +
-                                           " is used twice (first on line " +
-                                           std::to_string(earlier->second) + ")"});
+      add_problem(problems, {line.number, "bank " + std::to_string(line.bank) +
+                                              " is used twice (first on line " +
+                                              std::to_string(earlier->second) + ")"});
     }
   }
 }
 
 }  // namespace
+
+void add_problem(std::vector<DescriptionProblem>& problems, DescriptionProblem problem) {
+  const auto after =
+      std::ranges::upper_bound(problems, problem.line, {}, &DescriptionProblem::line);
+  problems.insert(after, std::move(problem));
+}
 
 bool is_loadable(LineKind kind) {
   return kind == LineKind::screen || kind == LineKind::code || kind == LineKind::bank;
@@ -314,14 +321,13 @@ Description read_description(std::string_view text) {
       marks.push_back({number, form->kind});
     }
     if (words.problem) {
-      description.problems.push_back({number, std::move(*words.problem)});
+      add_problem(description.problems, {number, std::move(*words.problem)});
     } else {
       description.lines.push_back(std::move(line));
     }
   }
   check_places(marks, description, description.problems);
   check_banks(description, description.problems);
-  std::ranges::stable_sort(description.problems, {}, &DescriptionProblem::line);
   return description;
 }
 

@@ -32,6 +32,10 @@ struct DescriptionProblem {
   std::string text;
 };
 
+// Puts the problem after every other of its line or an earlier one, so that
+// the problems stay in line order, and in the order found within a line.
+void add_problem(std::vector<DescriptionProblem>& problems, DescriptionProblem problem);
+
 struct Description {
   std::vector<DescribedLine> lines;
   std::vector<DescriptionProblem> problems;  // in line order

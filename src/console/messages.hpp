@@ -20,7 +20,7 @@ inline constexpr std::string_view version = "vorlenka " VORLENKA_VERSION;
 inline constexpr std::string_view banner_notice =
     "Wraps a file as a CODE item in a ZX Spectrum TAP tape image.";
 
-inline constexpr std::array<std::string_view, 16> usage = {
+inline constexpr std::array<std::string_view, 17> usage = {
     "Usage: VORLENKA <infile> <outfile> [options]",
     "",
     "Options: ",
@@ -32,6 +32,7 @@ inline constexpr std::array<std::string_view, 16> usage = {
     "  -p<file> - prepend contents of <file> to output file",
     "  -e       - append to existing output file (default=overwrite)",
     "  -v       - verbose mode on (default=off)",
+    "  -w<file> - also write the tape as audio to <file> (WAV)",
     "  -q       - quiet: only warnings and errors, on stderr",
     "",
     "Example: ",
@@ -73,6 +74,16 @@ inline constexpr Message output_not_tape{"Warning - Output file is not a tape im
                                          After::empty_line};
 inline constexpr Message prepend_not_tape{"Warning - Prepend file is not a tape image.",
                                           After::empty_line};
+inline constexpr Message audio_without_name{
+    "Warning - -w specified but no filename given. Ignoring.", After::empty_line};
+inline constexpr Message audio_conflict{
+    "Error - You cannot use an audio file that is also the Input or Output file.", After::nothing};
+inline constexpr Message output_not_sound{
+    "Error - Output file is not a tape image, so it cannot be written as audio.", After::nothing};
+inline constexpr Message prepend_not_sound{
+    "Error - Prepend file is not a tape image, so it cannot be written as audio.", After::nothing};
+inline constexpr Message audio_too_long{"Error - The tape's audio would be larger than 4 GiB.",
+                                        After::nothing};
 // What each line on standard error begins with.
 inline constexpr std::string_view error_line_start = "vorlenka: ";
 // On standard error, when standard output is one of the files the run reads or writes.
@@ -86,6 +97,7 @@ inline constexpr std::string_view summary_prepend = " Prepend file: ";
 inline constexpr std::string_view summary_screen = "  Screen file: ";
 inline constexpr std::string_view summary_tape = "Spectrum file: ";
 inline constexpr std::string_view summary_run = "  Run address: ";
+inline constexpr std::string_view summary_audio = "  Audio file: ";
 // A description's items, one a line.
 inline constexpr std::string_view summary_loader = "       Loader: ";
 inline constexpr std::string_view summary_screen_item = "       Screen: ";
@@ -107,23 +119,39 @@ inline constexpr std::string_view progress_write_header = "Writing Header Block.
 inline constexpr std::string_view progress_prefix = "Writing Block Size & Flag...";
 inline constexpr std::string_view progress_data = "Writing Data...";
 inline constexpr std::string_view progress_data_checksum = "Writing Checksum...";
+inline constexpr std::string_view progress_audio = "Writing Audio...";
 inline constexpr std::string_view progress_done = "DONE";
 inline constexpr std::string_view finished = "Finished!";
 
 inline constexpr std::string_view key_wait = "Hit any key to return to system";
 
 // The warnings and errors a user can meet, for the manual's list of diagnostics.
-inline constexpr std::array<std::string_view, 20> diagnostics = {
-    same_names.text,           missing_output.text,
-    invalid_address.text,      rom_address.text,
-    prepend_without_name.text, screen_without_name.text,
-    invalid_option_end.text,   prepend_conflict.text,
-    screen_conflict.text,      name_truncated.text,
-    input_empty.text,          does_not_fit.text,
-    block_too_long.text,       screen_wrong_length.text,
-    description_conflict.text, code_over_loader.text,
-    output_not_tape.text,      prepend_not_tape.text,
-    output_is_run_file,        key_wait,
+inline constexpr std::array<std::string_view, 25> diagnostics = {
+    same_names.text,
+    missing_output.text,
+    invalid_address.text,
+    rom_address.text,
+    prepend_without_name.text,
+    screen_without_name.text,
+    invalid_option_end.text,
+    prepend_conflict.text,
+    screen_conflict.text,
+    name_truncated.text,
+    input_empty.text,
+    does_not_fit.text,
+    block_too_long.text,
+    screen_wrong_length.text,
+    description_conflict.text,
+    code_over_loader.text,
+    output_not_tape.text,
+    prepend_not_tape.text,
+    audio_without_name.text,
+    audio_conflict.text,
+    output_not_sound.text,
+    prepend_not_sound.text,
+    audio_too_long.text,
+    output_is_run_file,
+    key_wait,
 };
 
 }  // namespace vorlenka::messages

@@ -1,11 +1,15 @@
 #include "files/tape_image_writer.hpp"
 
 #include <array>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "console/messages.hpp"
+#include "files/audio_sinks.hpp"
 #include "files/output_file.hpp"
+#include "files/tape_sink.hpp"
 #include "tape/tape_blocks.hpp"
 
 namespace vorlenka {
@@ -99,15 +103,6 @@ OutputFile::Request output_request(const TapeJob& job) {
   return request;
 }
 
-// Where the pieces' blocks go, in tape order: bytes the tape format made, and
-// the contents of a tape image copied in whole.
-class TapeSink {
- public:
-  virtual ~TapeSink() = default;
-  virtual Stop write(std::span<const std::uint8_t> bytes) = 0;
-  virtual Stop copy_in(platform::OpenFile& source, std::int64_t length) = 0;
-};
-
 // The blocks as the tape image holds them: the output's new contents.
 class TapeImageSink final : public TapeSink {
  public:
@@ -121,17 +116,33 @@ class TapeImageSink final : public TapeSink {
   OutputFile& output_;
 };
 
-// Writes the pieces one after another into the sink.
+// What the writers of one run share: the headers of the input items, in
+// their order, and the files copied in whole, opened by the first writer and
+// held open until the run ends, so that every writer copies the same file.
+struct WriterShare {
+  std::vector<TapeBytes> headers;
+  std::deque<MeasuredFile> copied;
+};
+
+// Writes the pieces one after another into the sink. The last writer of a
+// run closes each item's file once its blocks are written.
 class PieceWriter {
  public:
-  PieceWriter(TapeSink& output, platform::FileSystem& files, Progress& progress,
-              const std::vector<TapeBytes>& headers)
-      : output_(output), files_(files), progress_(progress), next_header_(headers.begin()) {}
+  PieceWriter(TapeSink& output, platform::FileSystem& files, Progress& progress, WriterShare& share,
+              bool last)
+      : output_(output),
+        files_(files),
+        progress_(progress),
+        share_(share),
+        next_header_(share.headers.begin()),
+        last_(last) {}
 
   Stop operator()(const CopiedFile& piece) {
     return progress_.stage(piece.stage, [&] {
-      MeasuredFile file;
-      VORLENKA_TRY(MeasuredFile::open(files_, piece.typed_name, file));
+      if (next_copied_ == share_.copied.size()) {
+        VORLENKA_TRY(MeasuredFile::open(files_, piece.typed_name, share_.copied.emplace_back()));
+      }
+      MeasuredFile& file = share_.copied[next_copied_++];
       VORLENKA_TRY(output_.copy_in(file.handle(), file.length()));
       return file.check_nothing_beyond();
     });
@@ -185,7 +196,9 @@ class PieceWriter {
       VORLENKA_TRY(piece.data.read_whole(data));
       VORLENKA_TRY(output_.write(
           item(code_header(piece.name, piece.data.length(), piece.load_address), data)));
-      piece.data.close();
+      if (last_) {
+        piece.data.close();
+      }
       return Stop();
     });
   }
@@ -194,27 +207,98 @@ class PieceWriter {
   TapeSink& output_;
   platform::FileSystem& files_;
   Progress& progress_;
+  WriterShare& share_;
   std::vector<TapeBytes>::const_iterator next_header_;
+  std::size_t next_copied_ = 0;
+  bool last_;
 };
+
+Stop write_pieces(const TapeJob& job, PieceWriter& writer) {
+  for (const TapePiece& piece : job.pieces) {
+    VORLENKA_TRY(std::visit(writer, piece));
+  }
+  return {};
+}
+
+// In append mode the blocks already on the tape, which the audio sounds
+// first: the output, held open while the audio is written.
+Stop open_old_blocks(const TapeJob& job, platform::FileSystem& files,
+                     std::optional<MeasuredFile>& old) {
+  if (!job.append) {
+    return {};
+  }
+  LocatedFile located;
+  VORLENKA_TRY(locate_file(files, job.output, located).about(job.output));
+  if (located.facts.exists) {
+    VORLENKA_TRY(MeasuredFile::open(files, job.output, old.emplace()));
+  }
+  return {};
+}
+
+// Sends the whole tape into the sink, quietly: the old blocks, then the pieces.
+Stop sound_tape(const TapeJob& job, platform::FileSystem& files, Console& console,
+                WriterShare& share, std::optional<MeasuredFile>& old, TapeSink& sink) {
+  if (old) {
+    VORLENKA_TRY(sink.copy_in(old->handle(), old->length()).about(job.output));
+    VORLENKA_TRY(old->check_nothing_beyond());
+  }
+  Progress quiet(console, false);
+  PieceWriter writer(sink, files, quiet, share, false);
+  return write_pieces(job, writer);
+}
+
+OutputFile::Request audio_request(const TapeJob& job) {
+  OutputFile::Request request = output_request(job);
+  request.typed_name = job.audio;
+  request.append = false;
+  request.item_length = 0;  // a sound file is not held to a tape's length
+  return request;
+}
+
+// The audio's new contents, complete and waiting to be committed. A tape
+// whose sound would not fit in a sound file is refused before anything is
+// written.
+Stop write_audio(const TapeJob& job, platform::FileSystem& files, Console& console,
+                 Progress& progress, WriterShare& share, std::unique_ptr<OutputFile>& audio) {
+  std::optional<MeasuredFile> old;
+  VORLENKA_TRY(open_old_blocks(job, files, old));
+  SoundLengthSink length;
+  VORLENKA_TRY(sound_tape(job, files, console, share, old, length));
+  if (!length.whole()) {
+    return raise_failure(Failure::path_file_access_error).about(job.output);
+  }
+  if (!fits_in_wave(length.samples())) {
+    console.write_message(messages::audio_too_long);
+    return end_run(ExitStatus::error);
+  }
+  return progress.stage(messages::progress_audio, [&] {
+    VORLENKA_TRY(OutputFile::open(files, audio_request(job), audio));
+    SoundSink sound(*audio, length.samples());
+    VORLENKA_TRY(sound_tape(job, files, console, share, old, sound));
+    return sound.finish().about(job.audio);
+  });
+}
 
 }  // namespace
 
 Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& console) {
   Progress progress(console, job.verbose);
-  std::vector<TapeBytes> headers;  // of the input items, in their order
+  WriterShare share;
   for (const TapePiece& piece : job.pieces) {
     if (const auto* input = std::get_if<InputItem>(&piece)) {
-      headers.push_back(made_header(*input, progress));
+      share.headers.push_back(made_header(*input, progress));
     }
+  }
+  std::unique_ptr<OutputFile> audio;
+  if (!job.audio.empty()) {
+    VORLENKA_TRY(write_audio(job, files, console, progress, share, audio));
   }
 
   std::unique_ptr<OutputFile> output;
   VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
   TapeImageSink sink(*output);
-  PieceWriter writer(sink, files, progress, headers);
-  for (const TapePiece& piece : job.pieces) {
-    VORLENKA_TRY(std::visit(writer, piece));
-  }
+  PieceWriter writer(sink, files, progress, share, true);
+  VORLENKA_TRY(write_pieces(job, writer));
 
   for (const TapePiece& piece : job.pieces) {
     if (const auto* input = std::get_if<InputItem>(&piece)) {
@@ -222,6 +306,10 @@ Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& 
     }
   }
   VORLENKA_TRY(output->commit());
+  // Published after the tape: a run that ends between the two leaves the tape new, the audio old.
+  if (audio) {
+    VORLENKA_TRY(audio->commit());
+  }
   if (job.verbose) {
     console.write_line(messages::finished);
   }

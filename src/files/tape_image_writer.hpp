@@ -63,12 +63,15 @@ struct TapeJob {
   std::string_view output;  // the output's name as typed
   bool append = false;      // behind the output's old contents
   std::vector<TapePiece> pieces;
-  bool verbose = false;  // each stage is reported
+  bool verbose = false;    // each stage is reported
+  std::string_view audio;  // the audio file's name as typed, or none: the whole tape as sound
 };
 
 // Writes the output: any earlier contents (append), then the pieces; closes
-// every file and, verbose, reports each stage. Ends the run with the failure
-// of the first operation that fails, leaving the output as it was.
+// every file and, verbose, reports each stage. With an audio file, the whole
+// tape's sound goes into it too, written before the tape and published just
+// after it. Ends the run with the failure of the first operation that fails,
+// leaving the output and the audio file as they were.
 Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& console);
 
 }  // namespace vorlenka

@@ -85,6 +85,7 @@ TEST(NamedFiles, AreTheTwoNamesAndEveryFileOptionsValue) {
       {"in.bin out.tap -a% -pa.tap", {"in.bin", "out.tap", "a.tap"}},
       {"in.bin out.tap -p -s-pname -px", {"in.bin", "out.tap", "x"}},
       {"in.bin in.bin -pa.tap x", {"in.bin", "in.bin", "a.tap"}},
+      {"in.bin out.tap -wA.wav -w -lb.scr", {"in.bin", "out.tap", "A.wav", "b.scr"}},
   };
   for (const auto& c : cases) {
     const CommandTail tail = command_tail(arguments_between_blanks(c.tail));
@@ -119,6 +120,8 @@ TEST(ReadCommandLine, SetsNamesDefaultsAndOptions) {
 
 TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
   const std::string invalid_ex = "Warning - EX is not a valid option. Ignoring.";
+  const std::string audio_conflict =
+      "Error - You cannot use an audio file that is also the Input or Output file.";
   const struct {
     std::string_view tail;
     Lines lines;
@@ -176,6 +179,22 @@ TEST(ReadCommandLine, MessagesComeInOrderAndErrorsEndTheRun) {
        {"Error - You cannot prepend a file that is also the Input or Output file. ", ""},
        ExitStatus::error},
       {"IN OUT -PPRE -LPRE", {}, std::nullopt},
+      {"IN OUT -W", {"Warning - -w specified but no filename given. Ignoring.", ""}, std::nullopt},
+      {"IN OUT -WOUT", {audio_conflict}, ExitStatus::error},
+      {"IN OUT -wIn -X",
+       {"Warning - -X is not a valid option. Ignoring.", "", audio_conflict},
+       ExitStatus::error},
+      {"IN OUT -PPRE -WPRE", {audio_conflict}, ExitStatus::error},
+      {"IN OUT -LSCR -WSCR", {audio_conflict}, ExitStatus::error},
+      // The last -w counts; an empty one leaves the one before.
+      {"IN OUT -WOUT -WA.WAV", {}, std::nullopt},
+      {"IN OUT -WA.WAV -W",
+       {"Warning - -w specified but no filename given. Ignoring.", ""},
+       std::nullopt},
+      // The screen conflict is checked first.
+      {"IN OUT -LOUT -WOUT",
+       {"Error - You cannot use a loading screen that is also the Input or Output file."},
+       ExitStatus::error},
   };
   for (const auto& c : cases) {
     const Reading r = read(c.tail);
@@ -333,14 +352,18 @@ TEST(ReadCommandLine, PrependOrScreenOfTheInputOrOutputUnderAnotherSpellingIsRef
       "Error - You cannot prepend a file that is also the Input or Output file. ", ""};
   const Lines screen = {
       "Error - You cannot use a loading screen that is also the Input or Output file."};
+  const Lines audio = {
+      "Error - You cannot use an audio file that is also the Input or Output file."};
   const struct {
     std::string_view tail;
     Lines lines;
   } cases[] = {
-      {"in.bin out.tap -p./out.tap", prepend}, {"in.bin out.tap -psub/../out.tap", prepend},
-      {"in.bin out.tap -plink.tap", prepend},  {"in.bin OUT.TAP -pout.tap", prepend},
-      {"in.bin out.tap -l./out.tap", screen},  {"in.bin out.tap -llink.tap", screen},
-      {"sub/../in.bin x.tap -lin.bin", screen}};
+      {"in.bin out.tap -w./out.tap", audio},         {"in.bin out.tap -wlink.tap", audio},
+      {"in.bin x.tap -wsub/../in.bin", audio},       {"in.bin x.tap -plink.tap -wout.tap", audio},
+      {"in.bin x.tap -lout.tap -w./out.tap", audio}, {"in.bin out.tap -p./out.tap", prepend},
+      {"in.bin out.tap -psub/../out.tap", prepend},  {"in.bin out.tap -plink.tap", prepend},
+      {"in.bin OUT.TAP -pout.tap", prepend},         {"in.bin out.tap -l./out.tap", screen},
+      {"in.bin out.tap -llink.tap", screen},         {"sub/../in.bin x.tap -lin.bin", screen}};
   for (const auto& c : cases) {
     MemoryFileSystem files;
     files.add_directory("sub");
@@ -359,6 +382,11 @@ TEST(ReadCommandLine, PrependOrScreenOfTheInputOrOutputUnderAnotherSpellingIsRef
   distinct.add_file("in.bin", {1});
   distinct.add_file("loader.tap", {2});
   EXPECT_EQ(read("in.bin out.tap -ploader.tap -lloader.tap", distinct).ended, std::nullopt);
+  const Reading audio_given = read("in.bin out.tap -wSound.wav -v", distinct);
+  EXPECT_EQ(audio_given.ended, std::nullopt);
+  EXPECT_TRUE(audio_given.settings.audio);
+  EXPECT_EQ(audio_given.settings.audio_file.typed, "Sound.wav");
+  EXPECT_FALSE(read("in.bin out.tap", distinct).settings.audio);
 }
 
 // One row of the word rule: the arguments as the shell hands them over.

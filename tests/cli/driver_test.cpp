@@ -30,7 +30,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
     const RunOutcome outcome = run_program_on(files, tail);
     EXPECT_EQ(outcome.status, ExitStatus::normal);
     EXPECT_EQ(files.operations(), 0U);
-    ASSERT_EQ(outcome.lines.size(), 19U) << tail;
+    ASSERT_EQ(outcome.lines.size(), 20U) << tail;
     EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 3),
               Lines(banner_lines.begin(), banner_lines.end()));
     EXPECT_EQ(
@@ -44,6 +44,7 @@ TEST(Run, EmptyTailOrALoneHelpWordShowsBannerAndUsageAndOpensNothing) {
                "  -p<file> - prepend contents of <file> to output file",
                "  -e       - append to existing output file (default=overwrite)",
                "  -v       - verbose mode on (default=off)",
+               "  -w<file> - also write the tape as audio to <file> (WAV)",
                "  -q       - quiet: only warnings and errors, on stderr", "",
                "Example: ", "  VORLENKA example.dat example.tap -sexample -a35000 -v -e", ""}));
     EXPECT_TRUE(outcome.output.ends_with("\r\n\r\n"));

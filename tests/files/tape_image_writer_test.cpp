@@ -49,7 +49,7 @@ class TapeImageWriter : public ::testing::Test {
 // Every input item's header is made before the output is opened; then the
 // pieces go on in the order the job lists them. A file's item is one stage.
 TEST_F(TapeImageWriter, ThePiecesGoOnInTheirOrderEachWithItsStages) {
-  TapeJob job{.output = "out.tap", .append = true, .pieces = {}, .verbose = true};
+  TapeJob job{.output = "out.tap", .append = true, .pieces = {}, .verbose = true, .audio = {}};
   job.pieces.emplace_back(MadeBytes{"Writing First...", {0x02, 0x00, 0x00, 0x00}});
   job.pieces.emplace_back(CopiedFile{"Copying...", "pre.tap"});
   job.pieces.emplace_back(InputItem{TapeName("ABC"), 49152, opened("abc")});
@@ -79,7 +79,7 @@ TEST_F(TapeImageWriter, ThePiecesGoOnInTheirOrderEachWithItsStages) {
 // The output may be none of the files the items are read from.
 TEST_F(TapeImageWriter, AnOutputThatIsAnyInputItemsFileIsRefused) {
   for (const bool whole : {false, true}) {
-    TapeJob job{.output = "out.tap", .append = false, .pieces = {}, .verbose = false};
+    TapeJob job{.output = "out.tap", .append = false, .pieces = {}, .verbose = false, .audio = {}};
     job.pieces.emplace_back(InputItem{TapeName("ABC"), 49152, opened("abc")});
     if (whole) {
       job.pieces.emplace_back(
