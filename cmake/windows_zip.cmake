@@ -1,18 +1,24 @@
 # The release zip for Windows: cd build/windows && cpack -G ZIP makes
 # vorlenka-<version>-win64.zip, holding vorlenka.exe, README.txt, LICENSE.txt,
-# the manual as vorlenka.txt (and vorlenka.html) and the examples, every text
-# among them with CR LF line ends. The manual is rendered by groff; without it the zip holds no manual.
+# CHANGELOG.txt, the manual as vorlenka.txt (and vorlenka.html), the documents
+# in doc\ and the examples, every text among them with CR LF line ends. The
+# manual is rendered by groff; without it the zip holds no manual.
 set(zip_texts ${PROJECT_BINARY_DIR}/zip)
-# README.txt starts with UTF-8's byte-order mark, by which Windows' type and Notepad know
-# its encoding; LICENSE.txt is ASCII already.
-string(ASCII 239 187 191 utf8_bom)
-foreach(text README.md LICENSE)
+# README.txt is a text of its own for Windows users. It, LICENSE.txt and
+# CHANGELOG.txt are plain ASCII, which type in any console code page and
+# Notepad show as they are, so none needs a byte-order mark; the changelog's
+# few typographic characters are spelt in ASCII.
+foreach(text doc/README.windows.txt LICENSE CHANGELOG.md)
   file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+  string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   cmake_path(GET text STEM name)
-  if(name STREQUAL README)
-    set(content "${utf8_bom}${content}")
-  endif()
+  string(REGEX REPLACE "[.].*" "" name "${name}")
+  foreach(pair "—;-" "–;-" "×;x" "≤;<=" "≥;>=" "’;'" "“;\"" "”;\"")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    string(REPLACE "${from}" "${to}" content "${content}")
+  endforeach()
   file(WRITE ${zip_texts}/${name}.txt "${content}")
   install(FILES ${zip_texts}/${name}.txt DESTINATION .)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})

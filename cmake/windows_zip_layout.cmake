@@ -1,6 +1,7 @@
 # Run by cpack in the staged zip tree: the roff manual page goes, as Windows
 # has no man to read it (the rendered manual stands beside the program), and
-# the examples' texts get CR LF line ends, as Windows' editors expect.
+# the examples' texts and the documents get CR LF line ends, as Windows'
+# editors expect.
 file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.1")
 foreach(page IN LISTS pages)
   file(REMOVE "${page}")
@@ -14,8 +15,11 @@ foreach(entry IN LISTS staged)
     endif()
   endif()
 endforeach()
-foreach(text Makefile border.asm make_loader.py game48.txt game128.txt)
-  set(example "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/examples/${text}")
+file(GLOB documents RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}"
+  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/doc/*.md")
+foreach(text examples/Makefile examples/border.asm examples/make_loader.py examples/game48.txt
+    examples/game128.txt ${documents})
+  set(example "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${text}")
   if(NOT EXISTS "${example}")
     message(FATAL_ERROR "the staged example ${example} is missing")
   endif()

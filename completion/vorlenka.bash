@@ -64,10 +64,11 @@ _vorlenka() {
   case $cur in
     -[pP]*) _vorlenka_files "${cur:0:2}" "${cur:2}" 1 ;;
     -[lL]*) _vorlenka_files "${cur:0:2}" "${cur:2}" "" ;;
+    -[wW]*) _vorlenka_files "${cur:0:2}" "${cur:2}" "" ;;
     -[sSaArR]?*) ;; # a name or an address: nothing to offer
     *)
       local option
-      for option in -s -a -r -p -l; do
+      for option in -s -a -r -p -l -w; do
         [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
       done
       for option in -e -v -q -t; do

@@ -383,6 +383,13 @@ constexpr std::array<std::string_view, 50> program_texts = {messages::banner_tit
                                                             messages::progress_prefix,
                                                             messages::progress_data,
                                                             messages::progress_data_checksum,
+                                                            messages::audio_without_name.text,
+                                                            messages::audio_conflict.text,
+                                                            messages::output_not_sound.text,
+                                                            messages::prepend_not_sound.text,
+                                                            messages::audio_too_long.text,
+                                                            messages::summary_audio,
+                                                            messages::progress_audio,
                                                             messages::progress_done,
                                                             messages::finished,
                                                             " (",
@@ -390,14 +397,7 @@ constexpr std::array<std::string_view, 50> program_texts = {messages::banner_tit
                                                             " (load at address ",
                                                             ")",
                                                             "",
-                                                            messages::code_over_loader.text,
-                                                            messages::audio_without_name.text,
-                                                            messages::audio_conflict.text,
-                                                            messages::output_not_sound.text,
-                                                            messages::prepend_not_sound.text,
-                                                            messages::audio_too_long.text,
-                                                            messages::summary_audio,
-                                                            messages::progress_audio};
+                                                            messages::code_over_loader.text};
 
 struct Piece {
   std::string text;

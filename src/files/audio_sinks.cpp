@@ -6,7 +6,7 @@
 namespace vorlenka {
 
 Stop ReadingSink::copy_in(platform::OpenFile& source, std::int64_t length) {
-  constexpr std::int64_t piece_size = 64 * 1024;
+  constexpr std::int64_t piece_size = std::int64_t{64} * 1024;
   std::vector<std::uint8_t> piece(
       static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, piece_size)));
   for (std::int64_t at = 0; at < length;) {

@@ -11,15 +11,11 @@
 
 namespace vorlenka {
 
-// The new contents of the output while a run writes them. They go into a new
-// file beside the output, which takes the output's place in one step when
-// complete; the output itself is never written. Until commit() nothing the
-// run wrote counts: an OutputFile destroyed before then leaves the output
-// exactly as it was, and no file behind.
-//
-// An existing output is held under an exclusive lock from before it is read
-// until the new file has replaced it. In append mode its contents are copied
-// to the front of the new file, once everything that follows is known to fit.
+// The new contents of the output, named as the user typed it, while a run
+// writes them: a replacement of the output (see platform::Replacement), which
+// counts only once committed. Destroyed before then, it leaves the output
+// exactly as it was, and no file behind. It also keeps the output within the
+// 1-based signed 32-bit positions of a file.
 class OutputFile {
  public:
   struct Request {
@@ -29,35 +25,30 @@ class OutputFile {
     std::int64_t item_length = 0;  // the bytes of the new items, which must fit behind the rest
   };
 
-  // Appending to an existing output this user may not write opens all the
-  // same, as a refused output: it holds the lock, and its first write fails.
   static Stop open(platform::FileSystem& files, const Request& request,
                    std::unique_ptr<OutputFile>& output);
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  virtual ~OutputFile() = default;
+  ~OutputFile() = default;
 
   // Each failure names the output as typed, a failed copy included.
 
   // Writes the bytes behind everything written so far.
-  Stop write(std::span<const std::uint8_t> bytes) { return write_bytes(bytes).about(typed_name_); }
+  Stop write(std::span<const std::uint8_t> bytes);
   // Copies the first length bytes of source behind everything written so far.
-  Stop copy_in(platform::OpenFile& source, std::int64_t length) {
-    return copy_bytes(source, length).about(typed_name_);
-  }
-  // Makes the new contents the output's.
-  Stop commit() { return make_it_the_output().about(typed_name_); }
-
- protected:
-  explicit OutputFile(std::string_view typed_name) : typed_name_(typed_name) {}
+  Stop copy_in(platform::OpenFile& source, std::int64_t length);
+  // Makes the new contents the output's; nothing more may be written after it.
+  Stop commit();
 
  private:
-  virtual Stop write_bytes(std::span<const std::uint8_t> bytes) = 0;
-  virtual Stop copy_bytes(platform::OpenFile& source, std::int64_t length) = 0;
-  virtual Stop make_it_the_output() = 0;
+  OutputFile(std::string_view typed_name, std::unique_ptr<platform::Replacement> replacement,
+             std::int64_t item_length);
 
   std::string typed_name_;
+  std::unique_ptr<platform::Replacement> replacement_;
+  std::int64_t item_length_;
+  std::int64_t written_;  // the length of the new contents so far, old contents included
 };
 
 }  // namespace vorlenka

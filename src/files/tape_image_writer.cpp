@@ -160,7 +160,7 @@ class PieceWriter {
       VORLENKA_TRY(output_.write(block.front()));
       VORLENKA_TRY(output_.write(block.payload(data)));
       VORLENKA_TRY(output_.write(block.last()));
-      piece.data.close();
+      done_with(piece.data);
       return Stop();
     });
   }
@@ -169,7 +169,7 @@ class PieceWriter {
     return progress_.stage(piece.stage, [&] {
       VORLENKA_TRY(output_.copy_in(piece.tape.handle(), piece.tape.length()));
       VORLENKA_TRY(piece.tape.check_nothing_beyond());
-      piece.tape.close();
+      done_with(piece.tape);
       return Stop();
     });
   }
@@ -196,14 +196,19 @@ class PieceWriter {
       VORLENKA_TRY(piece.data.read_whole(data));
       VORLENKA_TRY(output_.write(
           item(code_header(piece.name, piece.data.length(), piece.load_address), data)));
-      if (last_) {
-        piece.data.close();
-      }
+      done_with(piece.data);
       return Stop();
     });
   }
 
  private:
+  // Only the last writer closes a file: the ones before leave it for the next.
+  void done_with(MeasuredFile& file) const {
+    if (last_) {
+      file.close();
+    }
+  }
+
   TapeSink& output_;
   platform::FileSystem& files_;
   Progress& progress_;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/failure.hpp"
 
@@ -61,33 +62,42 @@ class OpenFile {
   virtual std::optional<NativeHandle> native_handle() const { return std::nullopt; }
 };
 
-// How a complete new file takes its name.
-enum class Placement {
-  replace,      // whatever holds the name now is replaced, in one step
-  create_only,  // only while the name is free; a name taken meanwhile is "Permission denied"
+// What a replacement of an output is asked to do.
+struct ReplacementRequest {
+  std::string path;               // the output, resolved
+  bool append = false;            // the old contents go in front of the new
+  std::vector<FileFacts> inputs;  // the files being read, none of which the output may be
 };
 
-// A new file being written for an output. It has no name, or none that any
-// user looks for, until it is published; destroying it unpublished throws it
-// away. From before it exists until it is published or thrown away, the
-// signals that would end the process are held back.
-class NewFile : public OpenFile {
+// The new contents of an output while a run writes them, shaped like a lock
+// file: begun on a path, written, then committed in one step. They go into a
+// new file beside the output, which takes the output's place when complete;
+// the output itself is never written. Destroying a replacement that was not
+// committed rolls it back: the output stays exactly as it was, and nothing is
+// left behind. From its beginning until it is committed or rolled back, the
+// output is held against other runs on it, and the signals that would end the
+// process are held back.
+//
+// An output that exists must be a plain file, and none of the inputs; one
+// that this user may not write is refused ("Path/File access error"), except
+// in append mode: that replacement begins all the same, holding the output,
+// and its first write fails, so that a run finds every other fault first.
+class Replacement {
  public:
-  // Gives the new file the permission bits, owner, group and extended
-  // attributes of the old one, as far as this user may set them, and no
-  // others. An old file that these file services did not open is
-  // "Path/File access error".
-  [[nodiscard]] virtual Failure take_metadata_of(OpenFile& old) = 0;
-  // Makes what was written durable, then gives the file the name it was made
-  // for: where it took the metadata of an old file, only while that name still
-  // leads to it ("Permission denied" otherwise). A platform that can makes the
-  // name durable too before it returns.
-  //
-  // old is the file that holds the name now, locked, or none. It is handed
-  // over, lock and all: a platform that replaces no name whose file is open
-  // (Windows) closes it just before the name is taken; the others keep it
-  // until the new file goes, published or not.
-  [[nodiscard]] virtual Failure publish(Placement placement, std::unique_ptr<OpenFile> old) = 0;
+  virtual ~Replacement() = default;
+  // In append mode the length of the old contents, which go in front of the
+  // first bytes written; otherwise 0.
+  virtual std::int64_t old_length() const = 0;
+  // Writes the bytes behind everything written so far.
+  [[nodiscard]] virtual Failure write(std::span<const std::uint8_t> bytes) = 0;
+  // Copies the first length bytes of source behind everything written so
+  // far; a source shorter than that is "Path/File access error".
+  [[nodiscard]] virtual Failure copy_in(OpenFile& source, std::int64_t length) = 0;
+  // Gives the new file the old one's access, makes it durable and gives it
+  // the output's name: only while that name still leads to the output as it
+  // was when the replacement began ("Permission denied" otherwise). In append
+  // mode a missing output must still be missing.
+  [[nodiscard]] virtual Failure commit() = 0;
 };
 
 class FileSystem {
@@ -100,12 +110,6 @@ class FileSystem {
   // component keeps its typed spelling. "/" and "\" both separate directories.
   [[nodiscard]] virtual Failure resolve(std::string_view typed_name, std::string& path) = 0;
 
-  // The file that path ends at once its symbolic links are followed, as the
-  // operating system follows them: path itself when it is no link, or names no
-  // file yet. A link that leads to no file, or that the system will not
-  // follow, is "Path/File access error".
-  [[nodiscard]] virtual Failure final_target(const std::string& path, std::string& target) = 0;
-
   // Facts of a resolved path; a missing file is not a failure (exists is false).
   [[nodiscard]] virtual Failure facts(const std::string& path, FileFacts& facts) = 0;
 
@@ -114,10 +118,12 @@ class FileSystem {
   [[nodiscard]] virtual Failure open(const std::string& path, Access access, Lock lock,
                                      std::unique_ptr<OpenFile>& file) = 0;
 
-  // Starts the new file that is to take the name path (a final target), in
-  // the directory of path, with the permissions of a new file.
-  [[nodiscard]] virtual Failure create_new(const std::string& path,
-                                           std::unique_ptr<NewFile>& file) = 0;
+  // Begins the replacement of the output at path, a resolved name whose
+  // links are followed to the file they lead to. A link that leads to no
+  // file, or that the system will not follow, is "Path/File access error";
+  // an output held by another run is "Permission denied".
+  [[nodiscard]] virtual Failure begin_replacement(const ReplacementRequest& request,
+                                                  std::unique_ptr<Replacement>& replacement) = 0;
 };
 
 }  // namespace vorlenka::platform

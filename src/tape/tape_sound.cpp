@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 #include <utility>
 
 #include "tape/tape_blocks.hpp"
@@ -12,9 +13,8 @@ namespace {
 
 constexpr int pulses_a_byte = 16;
 
-template <std::size_t size>
-std::uint8_t* put(std::uint8_t* at, const char (&text)[size]) {
-  return std::copy(text, text + size - 1, at);
+std::uint8_t* put(std::uint8_t* at, std::string_view text) {
+  return std::copy(text.begin(), text.end(), at);
 }
 
 // A number of the header, low byte first, in its bytes.
@@ -38,9 +38,9 @@ std::int64_t byte_length(std::uint8_t byte) {
 
 std::array<std::uint8_t, wave_header_size> wave_header(std::int64_t samples) {
   constexpr std::int64_t format_size = 16;
-  constexpr int pcm = 1;
-  constexpr int channels = 1;
-  constexpr int bytes_a_sample = 1;
+  constexpr std::int64_t pcm = 1;
+  constexpr std::int64_t channels = 1;
+  constexpr std::int64_t bytes_a_sample = 1;
   std::array<std::uint8_t, wave_header_size> header{};
   std::uint8_t* at = put(header.data(), "RIFF");
   at = put_number(at, wave_file_size(samples) - 8, 4);

@@ -92,7 +92,7 @@ class TapeSoundLength {
 // before: a TapeSoundLength of the same bytes says it.
 class TapeSound {
  public:
-  static constexpr std::size_t buffer_size = 256 * 1024;
+  static constexpr std::size_t buffer_size = std::size_t{256} * 1024;
 
   explicit TapeSound(std::int64_t samples);
 

@@ -577,8 +577,8 @@ class ExhaustedFileSystem final : public platform::FileSystem {
                std::unique_ptr<platform::OpenFile>&) override {
     throw std::bad_alloc();
   }
-  Failure final_target(const std::string&, std::string&) override { throw std::bad_alloc(); }
-  Failure create_new(const std::string&, std::unique_ptr<platform::NewFile>&) override {
+  Failure begin_replacement(const platform::ReplacementRequest&,
+                            std::unique_ptr<platform::Replacement>&) override {
     throw std::bad_alloc();
   }
 };

@@ -71,7 +71,8 @@ tab 'vorlenka game.bin game.tap ' '-a
 -r
 -s
 -t 
--v '
+-v 
+-w'
 tab 'vorlenka game.bin game.tap -' '-a
 -e 
 -l
@@ -80,7 +81,8 @@ tab 'vorlenka game.bin game.tap -' '-a
 -r
 -s
 -t 
--v '
+-v 
+-w'
 tab 'vorlenka game.bin game.tap -q' '-q '
 # The prepend file: tapes first, behind the option's key, as typed.
 tab 'vorlenka game.bin game.tap -p' '-pBORDER.TAP
@@ -101,6 +103,8 @@ tab 'vorlenka game.bin game.tap -l' '-lBORDER.TAP
 -lmy\ dir/
 -lmy\ game.bin
 -lscreen.scr'
+# The audio file: any file.
+tab 'vorlenka game.bin game.tap -ws' '-wscreen.scr'
 # A name or an address has nothing to complete; the help words come first on the line.
 tab 'vorlenka game.bin game.tap -a32' ''
 tab 'vorlenka game.bin game.tap -sga' ''

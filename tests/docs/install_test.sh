@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of the build tree into a scratch prefix installs the program
-# and its manual page where users and man(1) look for them, and the examples
-# where Debian keeps them.
+# and its manual page where users and man(1) look for them, and the documents
+# and the examples where Debian keeps them.
 set -euo pipefail
 cmake_command=$1
 build_dir=$2
@@ -24,6 +24,12 @@ cmp -s "$prefix/share/bash-completion/completions/vorlenka" "$source_dir/complet
   fail "share/bash-completion/completions/vorlenka missing or not completion/vorlenka.bash"
 for doc in LICENSE CHANGELOG.md; do
   cmp -s "$prefix/share/doc/vorlenka/$doc" "$source_dir/$doc" || fail "share/doc/vorlenka/$doc missing"
+done
+
+# The documents the manual page names, beside the examples.
+for document in writing.md addresses.md tape-format.md windows.md dos-differences.md examples.md; do
+  cmp -s "$prefix/share/doc/vorlenka/$document" "$source_dir/doc/$document" ||
+    fail "share/doc/vorlenka/$document missing or not doc/$document"
 done
 
 for example in make_loader.py loader.tap border.asm border.bin Makefile game48.txt title.scr \

@@ -5,17 +5,21 @@ happens with what the page says, so that the page cannot drift from the program.
 The page marks them in two forms:
 
   address   A roff comment beginning `.\\" address examples` comes before a
-            .nf/.fi block. Each text line of the block is an -a argument as
-            typed in the shell, a tab, and what the run does:
+            .nf/.fi block. Each text line of the block holds one or more
+            pairs, each an -a argument as typed in the shell, a tab, and what
+            the run does, the pairs parted by tabs too:
               49152                        loads at 49152, no ROM warning
-              15, in the ROM: warning      loads at 15, with the ROM warning
+              15 ROM                       loads at 15, with the ROM warning
               -16384: refused, refused     the invalid address error (exit 1)
               Overflow, Type mismatch      the fatal report (exit 2)
+            A Markdown document (--document) marks such a block with a line
+            `<!-- address examples -->` before a fenced block of the same lines.
   commands  In EXAMPLES, every line that begins with `vorlenka ` is a command,
             and the line above it a comment `# NAME at ADDRESS`: the last item
             of the output is named NAME and loads at ADDRESS. The commands run
             in page order in one copy of examples/, with game.bin a copy of
-            border.bin and bank.bin 16384 bytes.
+            border.bin and bank.bin 16384 bytes. With -t the item is the
+            description's last.
 
 Exit status: 0 passed, 1 failed.
 """
@@ -77,11 +81,39 @@ def address_examples(lines):
         while i < len(lines) and lines[i] != ".fi":
             if not lines[i].startswith("."):
                 where = f"page line {i + 1}"
-                typed, tab, result = unescaped(lines[i], where).partition("\t")
-                if not tab:
-                    raise Failed(f"{where}: no tab between the argument and the result")
-                examples.append((i + 1, typed, result))
+                fields = unescaped(lines[i], where).split("\t")
+                if len(fields) % 2:
+                    raise Failed(f"{where}: an argument without its result")
+                for typed, result in zip(fields[::2], fields[1::2]):
+                    examples.append((i + 1, typed, result))
             i += 1
+    return examples
+
+
+def document_address_examples(document):
+    """(place, shell text, result text) of every pair in the marked fenced
+    blocks of a Markdown document."""
+    name = os.path.basename(document)
+    with open(document, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    examples = []
+    i = 0
+    while i < len(lines):
+        marked = lines[i] == "<!-- address examples -->"
+        i += 1
+        if not marked:
+            continue
+        if i >= len(lines) or lines[i] != "```":
+            raise Failed(f"{name} line {i + 1}: the marker is not followed by a fenced block")
+        i += 1
+        while i < len(lines) and lines[i] != "```":
+            fields = lines[i].split("\t")
+            if len(fields) % 2:
+                raise Failed(f"{name} line {i + 1}: an argument without its result")
+            for typed, result in zip(fields[::2], fields[1::2]):
+                examples.append((f"{name} {i + 1}", typed, result))
+            i += 1
+        i += 1
     return examples
 
 
@@ -173,7 +205,7 @@ def check_address_example(scratch, typed, result):
     lines = text.split("\n")
     seen = f"exit status {status}, output:\n{text}"
 
-    loads = re.fullmatch(r"(\d+)(, in the ROM: warning)?", result)
+    loads = re.fullmatch(r"(\d+)( ROM)?", result)
     if loads:
         address = int(loads.group(1))
         if status != 0 or not os.path.exists(output):
@@ -196,12 +228,23 @@ def check_address_example(scratch, typed, result):
         raise Failed(f"a refused run made out.tap; {seen}")
 
 
+def last_described_file(description):
+    """The file of a description's last item line (screen, code or bank)."""
+    with open(description, encoding="utf-8") as f:
+        lines = [shlex.split(line, comments=True) for line in f]
+    words = [line for line in lines if line and line[0].lower() in ("screen", "code", "bank")][-1]
+    return words[2] if words[0].lower() == "bank" else words[1]
+
+
 def check_command_example(scratch, command, name, address):
     arguments = shlex.split(command)[1:]
     status, text = scratch.run(arguments)
     if status != 0:
         raise Failed(f"exit status {status}, output:\n{text}")
-    data = read_file(scratch.path(arguments[0]))
+    source = arguments[0]
+    if any(word.lower() == "-t" for word in arguments[2:]):
+        source = last_described_file(scratch.path(source))
+    data = read_file(scratch.path(source))
     got_name, got_address, got_data = last_item(read_file(scratch.path(arguments[1])),
                                                 arguments[1])
     if (got_name, got_address) != (name, address):
@@ -214,12 +257,13 @@ def check_command_example(scratch, command, name, address):
 def run_all(examples, check):
     failures = 0
     for line, *example in examples:
+        line = line if isinstance(line, str) else f"page line {line}"
         try:
             check(*example)
-            print(f"page line {line}: {example[0]!r}: as the page says")
+            print(f"{line}: {example[0]!r}: as the page says")
         except Failed as failure:
             failures += 1
-            print(f"FAILED page line {line}: {example[0]!r}: {failure}")
+            print(f"FAILED {line}: {example[0]!r}: {failure}")
     return failures
 
 
@@ -229,14 +273,20 @@ def main():
     parser.add_argument("--examples", required=True)
     parser.add_argument("--vorlenka", required=True)
     parser.add_argument("--kind", required=True, choices=["address", "commands"])
+    parser.add_argument("--document", action="append", default=[],
+                        help="a Markdown document with marked address examples")
     args = parser.parse_args()
     scratch = Scratch(args.vorlenka)
     try:
         lines = page_lines(args.page)
         if args.kind == "address":
             examples = address_examples(lines)
+            if len(examples) < 10:
+                raise Failed(f"only {len(examples)} address examples found in the page")
+            for document in args.document:
+                examples += document_address_examples(document)
             # Far fewer means that the marked blocks are no longer found.
-            if len(examples) < 30:
+            if len(examples) < 60:
                 raise Failed(f"only {len(examples)} address examples found")
             failures = run_all(examples, lambda typed, result:
                                check_address_example(scratch, typed, result))

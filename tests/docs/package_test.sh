@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # package_test.sh CPACK RELEASE_TREE SOURCE_DIR VERSION: cpack -G DEB over the release build
 # tree makes the Debian package users get: exactly the program, its gzip-compressed manual
-# page, the bash completion, the copyright file, the changelog and the examples, the usual
-# control fields, and nothing lintian calls an error or a warning. Without dpkg-deb, lintian or
-# the release tree it skips (77); under CI=true it fails.
+# page, the bash completion, the copyright file, the changelog, the documents and the
+# examples, the usual control fields, and nothing lintian calls an error or a warning.
+# Without dpkg-deb, lintian or the release tree it skips (77); under CI=true it fails.
 set -euo pipefail
 cpack_command=$1
 build_dir=$2
@@ -53,6 +53,12 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/vorlenka/
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/copyright
 -rw-r--r-- root/root ./usr/share/doc/vorlenka/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/writing.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/addresses.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/tape-format.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/windows.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/dos-differences.md
+-rw-r--r-- root/root ./usr/share/doc/vorlenka/examples.md
 drwxr-xr-x root/root ./usr/share/bash-completion/
 drwxr-xr-x root/root ./usr/share/bash-completion/completions/
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/vorlenka

@@ -1,12 +1,23 @@
 #!/usr/bin/env python3
-"""Runs the commands of one worked example of README.md and checks the files
-they make, so that the README cannot fall behind the program.
+"""Runs the commands of one worked example of README.md (or of the documents
+in doc/) and checks the files they make and what they print, so that the
+documents cannot fall behind the program.
 
-The README marks each code block that belongs to an example with a comment on
+A document marks each code block that belongs to an example with a comment on
 the line before it:
 
     <!-- test: example 4 -->          the block must succeed
     <!-- test: example 4, fails -->   the block must fail (exit status not 0)
+    <!-- test: example 4, output -->  the block is what the command block
+                                      before it prints, exactly (CR LF as LF)
+    <!-- test: example 4, dump F -->  the block is file F of the scratch
+    <!-- test: example 4, dump F from N -->   directory in hexadecimal, whole
+                                      or from byte N on, after the command
+                                      block before it ran
+    <!-- test: example 4, file F -->  the block is the text of example file F
+                                      as shipped, before anything runs
+
+--readme may be given more than once; the examples are looked for in all.
 
 Blocks in sh are run with bash in a scratch copy of examples/, with the built
 vorlenka first on PATH (and in VORLENKA, for the Makefile). With --command the
@@ -28,7 +39,8 @@ from functools import reduce
 
 SKIP = 77
 
-MARKER = re.compile(r"^<!-- test: example (\d+)(, fails)? -->\s*$")
+MARKER = re.compile(r"^<!-- test: example (\d+)"
+                    r"(, fails|, output|, file (\S+)|, dump (\S+)(?: from (\d+))?)? -->\s*$")
 FENCE = re.compile(r"^```(\w*)\s*$")
 
 
@@ -72,9 +84,20 @@ def check(condition, message):
         raise Failed(message)
 
 
-def blocks_of(readme, number):
-    """The marked code blocks of one example: (language, fails, text)."""
+class Block:
+    """A marked command block, with the outputs and dumps shown after it."""
+
+    def __init__(self, language, fails, text):
+        self.language, self.fails, self.text = language, fails, text
+        self.outputs = []
+        self.dumps = []
+
+
+def blocks_of(readme, number, shipped=None):
+    """The marked command blocks of one example, in the order of the document;
+    the shown example files go to shipped, as (name, text)."""
     lines = open(readme, encoding="utf-8").read().split("\n")
+    name = os.path.basename(readme)
     found = []
     i = 0
     while i < len(lines):
@@ -85,24 +108,40 @@ def blocks_of(readme, number):
         while i < len(lines) and not lines[i].strip():
             i += 1
         fence = FENCE.match(lines[i]) if i < len(lines) else None
-        check(fence, f"README line {i + 1}: the marker of example {number} is not "
+        check(fence, f"{name} line {i + 1}: the marker of example {number} is not "
               "followed by a code block")
         i += 1
         start = i
         while i < len(lines) and not lines[i].startswith("```"):
             i += 1
-        check(i < len(lines), f"README line {start}: code block not closed")
-        found.append((fence.group(1), marker.group(2) is not None,
-                      "\n".join(lines[start:i]) + "\n"))
+        check(i < len(lines), f"{name} line {start}: code block not closed")
+        text = "\n".join(lines[start:i]) + "\n"
         i += 1
+        kind = marker.group(2) or ""
+        if kind.startswith(", file "):
+            check(shipped is not None, f"{name} line {start}: a file shown where none is read")
+            shipped.append((marker.group(3), text))
+            continue
+        if kind in ("", ", fails"):
+            found.append(Block(fence.group(1), kind == ", fails", text))
+            continue
+        check(found, f"{name} line {start}: an output or dump before any command block")
+        if kind == ", output":
+            found[-1].outputs.append(text)
+        else:
+            offset = int(marker.group(5) or 0)
+            found[-1].dumps.append((marker.group(4), offset, bytes.fromhex(text),
+                                    marker.group(5) is None))
     return found
 
 
 class Example:
     def __init__(self, args, number):
         self.number = number
-        self.blocks = blocks_of(args.readme, number)
-        check(self.blocks, f"README.md has no block marked for example {number}")
+        self.shipped = []
+        self.blocks = [block for readme in args.readme
+                       for block in blocks_of(readme, number, self.shipped)]
+        check(self.blocks, f"no document has a block marked for example {number}")
         self.dir = tempfile.mkdtemp(prefix=f"vorlenka-readme-{number}-")
         self.bin = tempfile.mkdtemp(prefix="vorlenka-readme-bin-")
         for entry in os.listdir(args.examples):
@@ -123,6 +162,12 @@ class Example:
         self.env["LC_ALL"] = "C"  # make's messages in English
         self.env.pop("MAKEFLAGS", None)
         self.env.pop("MFLAGS", None)
+
+    def check_shipped(self):
+        """Each example file a document shows is the shipped one, word for word."""
+        for name, text in self.shipped:
+            shown = self.read(name).decode("utf-8").replace("\r\n", "\n")
+            check(shown == text, f"{name} as shipped:\n{shown}the document shows:\n{text}")
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -152,7 +197,8 @@ class Example:
         check(index < len(self.blocks),
               f"example {self.number} has {len(self.blocks)} marked blocks, "
               f"block {index + 1} expected")
-        language, fails, text = self.blocks[index]
+        block = self.blocks[index]
+        language, fails, text = block.language, block.fails, block.text
         if language == "make":
             makefile = self.read("Makefile").decode()
             check(text in makefile,
@@ -164,6 +210,13 @@ class Example:
             check(status != 0, f"example {self.number}, block {index + 1} was to fail")
         else:
             check(status == 0, f"example {self.number}, block {index + 1} failed")
+        for shown in block.outputs:
+            check(output == shown, f"example {self.number}, block {index + 1} printed\n"
+                  f"{output}the document shows\n{shown}")
+        for name, offset, shown, whole in block.dumps:
+            got = self.read(name)[offset:] if whole else \
+                self.read(name)[offset:offset + len(shown)]
+            expect_bytes(got, shown, f"{name} from byte {offset}, as the document shows it")
         return output
 
     def expect_blocks(self, count):
@@ -205,10 +258,19 @@ def check_loader(tape, clear, usr, what):
 
 
 def example_1(ex):
-    ex.expect_blocks(1)
-    ex.run(0)
+    """The first run shown, what it prints, and a quiet failure."""
+    ex.expect_blocks(2)
+    check(ex.blocks[0].outputs and ex.blocks[1].outputs and ex.blocks[1].dumps,
+          "example 1 shows not both runs' text and the tape")
+    output = ex.run(0)
+    check(output.startswith("VORLENKA version ") and output.endswith("Finished!\n"),
+          "the verbose run did not print from the banner to Finished!")
     expect_bytes(ex.read("border.tap"), ITEM_BORDER, "border.tap")
     expect_bytes(ITEM_BORDER, item("BORDER", 32768, BORDER_CODE), "the literal BORDER item")
+    output = ex.run(1)
+    check(output == "vorlenka: nosuch.bin: File not found\n",
+          f"the quiet failure printed {output!r}")
+    check(not ex.has("nosuch.tap"), "the failed run made nosuch.tap")
 
 
 def example_2(ex):
@@ -339,12 +401,97 @@ def example_5(ex):
     return 0
 
 
-EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5}
+def example_6(ex):
+    """The tour's self-running tape with a loading screen."""
+    ex.expect_blocks(1)
+    ex.run(0)
+    game = ex.read("game.tap")
+    screen_and_code = item("BORDER", 16384, bytes(6912)) + item("BORDER", 32768, BORDER_CODE)
+    check(game.endswith(screen_and_code), "game.tap does not end with the screen, then BORDER")
+    loader = game[:-len(screen_and_code)]
+    check_loader(loader, 32767, 32768, "the loader of game.tap")
+    check(b'\xef""\xaa:\xf423739' in loader and b'\xf423739' in loader.split(b"\xaf")[1],
+          "the loader of game.tap does not load a screen with its POKEs around the code")
+    return 0
+
+
+def example_7(ex):
+    """The loader of -r, byte by byte, in doc/tape-format.md."""
+    ex.expect_blocks(1)
+    check(ex.blocks[0].dumps, "example 7 shows no dump of run.tap")
+    ex.run(0)
+    expect_bytes(ex.read("run.tap"), LOADER_BORDER + ITEM_BORDER, "run.tap (loader, then BORDER)")
+    return 0
+
+
+def loader_line(tape):
+    """The BASIC line of the PROGRAM item a tape begins with, numbers without
+    their 5-byte forms, keywords as the tokens listed here."""
+    tokens = {0xFD: "CLEAR", 0xEF: "LOAD", 0xAF: "CODE", 0xF9: "RANDOMIZE", 0xC0: "USR",
+              0xAA: "SCREEN$", 0xF4: "POKE", 0xDF: "OUT"}
+    # The header block (21 bytes), the data block's length word and flag, the line's number.
+    length = int.from_bytes(tape[26:28], "little")
+    line = tape[28:28 + length]
+    text, i = "", 0
+    while i < len(line) and line[i] != 0x0D:
+        if line[i] == 0x0E:
+            i += 6
+            continue
+        text += f" {tokens[line[i]]} " if line[i] in tokens else chr(line[i])
+        i += 1
+    return " ".join(text.split())
+
+
+def example_8(ex):
+    """Whole tapes from the shipped descriptions, 48K and 128K, and one with problems."""
+    ex.expect_blocks(2)
+    check(ex.shipped, "example 8 shows no description")
+    ex.run(0)
+    game48 = ex.read("game48.tap")
+    level = ex.read("level.bin")
+    items = (item("title", 16384, ex.read("title.scr")) + item("border", 32768, BORDER_CODE)
+             + item("level one", 40000, level))
+    check(game48.endswith(items), "game48.tap does not end with title, border and level one")
+    check(loader_line(game48) == 'CLEAR 32767: LOAD "" SCREEN$ : POKE 23739,111: LOAD "" CODE '
+          ': LOAD "" CODE : POKE 23739,244: RANDOMIZE USR 32768',
+          f"game48.tap's loader: {loader_line(game48)}")
+    game128 = ex.read("game128.tap")
+    items = (item("bank1", 49152, ex.read("bank1.bin")) + item("music", 49152, ex.read("bank3.bin"))
+             + item("border", 32768, BORDER_CODE))
+    check(game128.endswith(items), "game128.tap does not end with bank1, music and border")
+    check(loader_line(game128).startswith(
+        'CLEAR 32767: POKE 23388,17: OUT 32765,17: LOAD "" CODE : POKE 23388,16: OUT 32765,16: '),
+        f"game128.tap's loader: {loader_line(game128)}")
+    ex.run(1)
+    check(not ex.has("bad.tap"), "a description with problems wrote bad.tap")
+    return 0
+
+
+def example_9(ex):
+    """-w: the tape as a WAV file beside the same tape."""
+    ex.expect_blocks(1)
+    ex.run(0)
+    status, _ = ex.shell("vorlenka game48.txt plain.tap -t -q")
+    check(status == 0, "the description without -w failed")
+    expect_bytes(ex.read("game48.tap"), ex.read("plain.tap"), "game48.tap written with -w")
+    wav = ex.read("game48.wav")
+    # RIFF, WAVE, a 16-byte fmt chunk of PCM, 1 channel, 44100 samples and bytes a second,
+    # 1 byte a sample of 8 bits, then the data chunk.
+    expect_bytes(wav[8:40] + wav[:4], bytes.fromhex(
+        "57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 44 AC 00 00 44 AC 00 00 01 00 08 00"
+        "64 61 74 61 52 49 46 46"), "the WAV header")
+    check(int.from_bytes(wav[4:8], "little") == len(wav) - 8, "the RIFF size is not the file's")
+    return 0
+
+
+EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5, 6: example_6,
+            7: example_7, 8: example_8, 9: example_9}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--readme", required=True, action="append",
+                        help="a document with marked examples; may be given more than once")
     parser.add_argument("--examples", required=True)
     program = parser.add_mutually_exclusive_group(required=True)
     program.add_argument("--vorlenka", help="the built binary")
@@ -357,6 +504,7 @@ def main():
         print(f"FAILED: {failure}")
         return 1
     try:
+        ex.check_shipped()
         status = EXAMPLES[args.example](ex) or 0
     except Failed as failure:
         print(f"FAILED: {failure}")

@@ -28,12 +28,28 @@ if command -v man >/dev/null; then
   fi
 fi
 
-# The page must also say something: every section a reader of a manual page looks for.
+# The page must also say something: every section a reader of a manual page looks for, in
+# the usual order (TAPE DESCRIPTIONS between OPTIONS and EXIT STATUS once -t is there).
 rendered=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "TAPE FORMAT" "EXIT STATUS" FILES EXAMPLES DIAGNOSTICS; do
-  if ! grep -qx "$section" <<<"$rendered"; then
-    echo "section missing: $section"
+order=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES DIAGNOSTICS
+  "SEE ALSO" HISTORY COPYRIGHT)
+sections=$(grep -E '^[A-Z][A-Z ]+$' <<<"$rendered" | grep -vx 'TAPE DESCRIPTIONS' || true)
+if [ "$sections" != "$(printf '%s\n' "${order[@]}")" ]; then
+  printf 'sections, in this order:\n%s\nnot:\n%s\n' "$(printf '%s\n' "${order[@]}")" "$sections"
+  status=1
+fi
+tape_descriptions=$(grep -E '^[A-Z][A-Z ]+$' <<<"$rendered" | grep -x -B1 -A1 'TAPE DESCRIPTIONS' || true)
+if [ -n "$tape_descriptions" ] && [ "$tape_descriptions" != $'OPTIONS\nTAPE DESCRIPTIONS\nEXIT STATUS' ]; then
+  echo "TAPE DESCRIPTIONS stands between OPTIONS and EXIT STATUS, not: $tape_descriptions"
+  status=1
+fi
+
+# Short enough to read: at most 400 lines at 80 columns.
+if command -v man >/dev/null; then
+  length=$(MANWIDTH=80 man -l "$page" 2>/dev/null | wc -l)
+  if [ "$length" -gt 400 ]; then
+    echo "the page renders to $length lines at 80 columns, more than 400"
     status=1
   fi
-done
+fi
 exit "$status"

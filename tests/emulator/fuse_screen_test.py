@@ -82,11 +82,11 @@ def make_tape(programs, scratch, files, commands):
     return None
 
 
-def play(fuse, scratch, run, dump, machine):
+def play(fuse, scratch, run, dump, machine, tape="t.tap"):
     """The faults of the probe's run, and the values of dump."""
     values = sum(1 for item in dump if not isinstance(item, str))
     script = debugger_script(run + LOOP_OFFSET, LAST_FRAME, dump)
-    played = run_fuse(fuse, os.path.join(scratch, "t.tap"), scratch, script, 180, 3 + values,
+    played = run_fuse(fuse, os.path.join(scratch, tape), scratch, script, 180, 3 + values,
                       machine)
     if isinstance(played, str):
         return [played], []
@@ -99,13 +99,13 @@ def differences(addresses, values, data, start):
     return wrong[:8]
 
 
-def screen_faults(fuse, programs, case, machine):
+def screen_faults(fuse, programs, case, machine, tape="t.tap"):
     _, files, commands, run = case
     with tempfile.TemporaryDirectory() as scratch:
         made = make_tape(programs, scratch, files, commands)
         if made:
             return [made]
-        found, dumped = play(fuse, scratch, run, [SCREEN_OUTPUT, *SCREEN_SAMPLE], machine)
+        found, dumped = play(fuse, scratch, run, [SCREEN_OUTPUT, *SCREEN_SAMPLE], machine, tape)
     if dumped:
         output, screen = dumped[0], dumped[1:]
         if output != 244:

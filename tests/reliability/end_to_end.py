@@ -272,10 +272,10 @@ class BigFiles(unittest.TestCase):
 
 
 class Races(unittest.TestCase):
-    """Runs that find the output missing and make it at the same time: a run that fails
-    never takes away the tape another run made, and of two appends that both create it,
-    one wins and the other is refused as a sharing violation. An append whose tape is
-    replaced before it has locked it appends to the new tape."""
+    """Runs on one output at the same time: a run that fails never takes away the tape
+    another run made, and of two appends that both create it, one wins and the other is
+    refused as a sharing violation. A run that meets another's exclusion of the output,
+    through any view of its folder, is refused the same way."""
 
     def test_failed_append_leaves_the_tape_another_run_made(self):
         for attempt in range(3):
@@ -285,14 +285,15 @@ class Races(unittest.TestCase):
                 replace = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS),
                                 scratch.dir, write_delay_ms=200)
                 self.assertIn(b"Writing Header Block...", read_until(replace, b"Writing Header"))
-                # Its first write, long after the other run has put its tape in place, goes
-                # beyond the file size limit.
+                # It meets the other run's exclusion of the output, or, should it come
+                # later, its first write goes beyond the file size limit.
                 append = start(vorlenka("border.bin", "out.tap", "-e", "-pprepend.bin"),
                                scratch.dir, write_delay_ms=2000, file_size_limit=16 * 1024)
                 self.assertEqual(finish(replace)[0], 0)
                 status, output = finish(append)
                 self.assertEqual(status, 2, output)
-                self.assertRegex(output, fatal_report("Disk full"))
+                self.assertTrue(any(re.search(fatal_report(failure), output)
+                                    for failure in ("Permission denied", "Disk full")), output)
                 self.assertEqual(scratch.names(), ["border.bin", "out.tap", "prepend.bin"])
                 self.assertEqual(scratch.read("out.tap"), BORDER_ITEM)
 
@@ -309,9 +310,13 @@ class Races(unittest.TestCase):
                             for name in ("-sborder", "-ssecond")]
                     (first, first_output), (second, second_output) = [finish(p) for p in runs]
                     if not links_made_in(scratch):
-                        # Nor a rename that keeps a taken name (fusefat, exfat): refused.
+                        # Nor a rename that keeps a taken name (fusefat, exfat): refused,
+                        # unless the other run's exclusion refuses it first.
                         self.assertEqual([first, second], [2, 2], (first_output, second_output))
-                        self.assertRegex(first_output, fatal_report("Path/File access error"))
+                        for output in (first_output, second_output):
+                            self.assertTrue(any(re.search(fatal_report(failure), output) for
+                                                failure in ("Path/File access error",
+                                                            "Permission denied")), output)
                         self.assertEqual(scratch.names(), ["border.bin"])
                         continue
                     self.assertEqual(sorted([first, second]), [0, 2],
@@ -323,9 +328,10 @@ class Races(unittest.TestCase):
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
 
     def test_append_to_a_tape_replaced_before_it_was_locked(self):
-        """The append has opened the tape to lock it when a replace puts a new one in its
-        place: the exclusive lock of the output is held back a second, and the replace runs
-        once the trace shows the open before it. The append then appends to the new tape."""
+        """The append has opened the tape to lock it when a replace comes: the exclusive
+        lock of the output is held back a second, and the replace runs once the trace shows
+        the open before it. The replace meets the append's exclusion and is refused; the
+        append appends to the tape it opened."""
         require_strace(self)
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
@@ -348,18 +354,19 @@ class Races(unittest.TestCase):
             with process:
                 trace = process.stderr.read()
                 output = process.stdout.read()
-            self.assertEqual(replace.status, 0, replace)
+            self.assertEqual(replace.status, 2, replace)
+            self.assertRegex(replace.output, fatal_report("Permission denied"))
             self.assertRegex(trace, rb"LOCK_EX\|LOCK_NB\)\s+= 0 \(DELAYED\)")
             self.assertEqual(process.returncode, 0, output)
             self.assertEqual(scratch.names(), ["border.bin", "out.tap"])
-            self.assertEqual(scratch.read("out.tap"), BORDER_ITEM + SECOND_ITEM)
+            self.assertEqual(scratch.read("out.tap"), OLD_TAPE + SECOND_ITEM)
 
     def test_appends_through_a_view_and_beneath_it(self):
         """Two appends to one tape, one through a bindfs view of the folder and one on the
         folder beneath, whose locks do not see each other. One run, each write slowed down a
-        second, has locked the tape and writes its copy when the other appends its item and
-        ends; the slow run then finds the tape changed since it locked it and is refused, so
-        that the other's item stays. Either side slowed."""
+        second, has locked the tape and writes its copy when the other comes: that one meets
+        the slow run's exclusion in the folder and is refused, and the slow run's item goes
+        on the tape. Either side slowed."""
         require_root()
         require_strace(self)
         for slowed in ("view", "beneath"):
@@ -374,10 +381,10 @@ class Races(unittest.TestCase):
                 quick = run(vorlenka("border.bin", "out.tap", "-e", "-ssecond", "-a32768"),
                             quick_side)
                 status, output = finish(slow)
-                self.assertEqual(quick.status, 0, quick)
-                self.assertEqual(status, 2, output)
-                self.assertRegex(output, fatal_report("Permission denied"))
-                self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE + SECOND_ITEM)
+                self.assertEqual(quick.status, 2, quick)
+                self.assertRegex(quick.output, fatal_report("Permission denied"))
+                self.assertEqual(status, 0, output)
+                self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE + BORDER_ITEM)
                 self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
 
     def start_append(self, scratch, name_option, slowed):
@@ -1346,10 +1353,10 @@ class Durability(unittest.TestCase):
 
     PUBLISHING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(.*"out\.tap"')
     NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
-    # The new file's creation, and the descriptor it gives.
-    CREATED = re.compile(r'^open(?:at)?\(.*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
-    # An open of a dot-named file, and its flags.
-    DOT_NAMED_OPEN = re.compile(r'^openat\(.*, "(?:[^"]*/)?\.vlk[^"]*", ([A-Z_|]+)')
+    # The new file's creation, and the descriptor it gives (not the exclusion's entry).
+    CREATED = re.compile(r'^open(?:at)?\((?!.*\.vlk-lock").*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
+    # An open of a dot-named temporary file, and its flags.
+    DOT_NAMED_OPEN = re.compile(r'^openat\(.*, "(?:[^"]*/)?\.vlk[A-Za-z]{6}", ([A-Z_|]+)')
 
     def trace_of(self, scratch, command, injected):
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/shared/new_file_on_open_file.hpp"
 #include "platform/shared/paths.hpp"
+#include "platform/shared/replacement_parts.hpp"
 
 namespace vorlenka::testing {
 
@@ -123,42 +123,69 @@ class MemoryFile final : public platform::OpenFile {
   platform::Lock lock_;
 };
 
-// A new file: an unnamed node until it is published.
-class MemoryNewFile final : public platform::NewFileOnOpenFile {
+// A replacement: an unnamed node until it is committed. A refused output
+// holds the old file, and fails at its first write.
+class MemoryReplacement final : public platform::Replacement {
  public:
-  MemoryNewFile(MemoryFileSystem& files, std::string path,
-                std::shared_ptr<MemoryFileSystem::Node> node)
+  struct Parts {
+    std::string path;
+    std::unique_ptr<platform::OpenFile> old;  // locked until the replacement goes
+    std::shared_ptr<MemoryFileSystem::Node> node;
+    platform::Placement placement = platform::Placement::replace;
+    Failure refusal = Failure::none;
+    std::int64_t old_length = 0;
+  };
+  MemoryReplacement(MemoryFileSystem& files, Parts parts)
       : files_(files),
-        path_(std::move(path)),
-        file_(files, std::move(node), true, platform::Lock::exclusive) {}
-  MemoryNewFile(const MemoryNewFile&) = delete;
-  MemoryNewFile& operator=(const MemoryNewFile&) = delete;
-  ~MemoryNewFile() override { files_.new_file_gone(); }
+        path_(std::move(parts.path)),
+        old_(std::move(parts.old)),
+        placement_(parts.placement),
+        refusal_(parts.refusal),
+        file_(files, std::move(parts.node), true, platform::Lock::exclusive),
+        contents_(file_, old_.get(), parts.old_length) {}
+  MemoryReplacement(const MemoryReplacement&) = delete;
+  MemoryReplacement& operator=(const MemoryReplacement&) = delete;
+  ~MemoryReplacement() override { files_.new_file_gone(); }
 
-  Failure take_metadata_of(platform::OpenFile& old) override {
-    if (const Failure f = files_.next_operation(); f != Failure::none) {
-      return f;
-    }
-    file_.node()->mode = dynamic_cast<MemoryFile&>(old).node()->mode;
-    return Failure::none;
+  std::int64_t old_length() const override { return contents_.old_length(); }
+  Failure write(std::span<const std::uint8_t> bytes) override {
+    return refusal_ != Failure::none ? refusal_ : contents_.write(bytes);
   }
-  Failure publish(platform::Placement placement, std::unique_ptr<platform::OpenFile> old) override {
-    old_ = std::move(old);
+  Failure copy_in(platform::OpenFile& source, std::int64_t length) override {
+    return refusal_ != Failure::none ? refusal_ : contents_.copy_in(source, length);
+  }
+  Failure commit() override {
+    if (refusal_ != Failure::none) {
+      return refusal_;
+    }
+    if (const Failure f = contents_.finish(); f != Failure::none) {
+      return f;
+    }
+    if (old_ != nullptr) {
+      if (const Failure f = files_.next_operation(); f != Failure::none) {
+        return f;
+      }
+      file_.node()->mode = dynamic_cast<MemoryFile&>(*old_).node()->mode;
+    }
     if (const Failure f = files_.next_operation(); f != Failure::none) {
       return f;
     }
-    return files_.place(path_, file_.node(), placement);
+    return files_.place(path_, file_.node(), placement_);
   }
 
  private:
-  platform::OpenFile& contents() override { return file_; }
-  const platform::OpenFile& contents() const override { return file_; }
-
   MemoryFileSystem& files_;
-  std::unique_ptr<platform::OpenFile> old_;  // its lock held until the new file goes
   std::string path_;
+  std::unique_ptr<platform::OpenFile> old_;
+  platform::Placement placement_;
+  Failure refusal_;
   MemoryFile file_;
+  platform::ReplacementContents contents_;
 };
+
+// Another run may replace the output between our look at it and our lock; each
+// time, the file the name now reaches is locked instead.
+constexpr int lock_attempts = 100;
 
 }  // namespace
 
@@ -360,8 +387,51 @@ Failure MemoryFileSystem::final_target(const std::string& path, std::string& tar
   return dangling ? Failure::path_file_access_error : Failure::none;
 }
 
-Failure MemoryFileSystem::create_new(const std::string& path,
-                                     std::unique_ptr<platform::NewFile>& file) {
+Failure MemoryFileSystem::lock_output(const platform::ReplacementRequest& request,
+                                      const std::string& path, LockedOutput& locked) {
+  for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+    platform::FileFacts named;
+    if (const Failure f = facts(path, named); f != Failure::none) {
+      return f;
+    }
+    locked.placement = platform::placement_for(request.append, named.exists);
+    if (!named.exists) {
+      return Failure::none;
+    }
+    if (const Failure f = platform::check_existing_output(named, request); f != Failure::none) {
+      return f;
+    }
+    Failure f = open(path, platform::Access::read_only, platform::Lock::exclusive, locked.old);
+    if (f != Failure::none) {
+      return f;
+    }
+    platform::FileFacts held;
+    platform::FileFacts named_now;
+    if (f = locked.old->identity(held); f != Failure::none) {
+      return f;
+    }
+    if (f = facts(path, named_now); f != Failure::none) {
+      return f;
+    }
+    if (platform::same_file(held, named) && platform::same_file(held, named_now)) {
+      locked.refusal = named.writable ? Failure::none : Failure::path_file_access_error;
+      return request.append ? locked.old->size(locked.old_length) : Failure::none;
+    }
+    locked.old.reset();
+  }
+  return Failure::permission_denied;
+}
+
+Failure MemoryFileSystem::begin_replacement(const platform::ReplacementRequest& request,
+                                            std::unique_ptr<platform::Replacement>& replacement) {
+  std::string path;
+  if (const Failure f = final_target(request.path, path); f != Failure::none) {
+    return f;
+  }
+  LockedOutput locked;
+  if (const Failure f = lock_output(request, path, locked); f != Failure::none) {
+    return f;
+  }
   if (const Failure f = next_operation(); f != Failure::none) {
     return f;
   }
@@ -370,7 +440,13 @@ Failure MemoryFileSystem::create_new(const std::string& path,
   }
   auto node = std::make_shared<Node>();
   node->inode = next_inode_++;
-  file = std::make_unique<MemoryNewFile>(*this, path, std::move(node));
+  replacement = std::make_unique<MemoryReplacement>(
+      *this, MemoryReplacement::Parts{.path = path,
+                                      .old = std::move(locked.old),
+                                      .node = std::move(node),
+                                      .placement = locked.placement,
+                                      .refusal = locked.refusal,
+                                      .old_length = locked.old_length});
   ++new_files_open_;
   return Failure::none;
 }

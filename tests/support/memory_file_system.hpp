@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
+#include "platform/shared/replacement_parts.hpp"
 
 namespace vorlenka::testing {
 
@@ -60,13 +61,13 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::size_t operations() const { return operations_; }
 
   Failure resolve(std::string_view typed_name, std::string& path) override;
-  Failure final_target(const std::string& path, std::string& target) override;
   Failure facts(const std::string& path, platform::FileFacts& facts) override;
   Failure open(const std::string& path, platform::Access access, platform::Lock lock,
                std::unique_ptr<platform::OpenFile>& file) override;
-  Failure create_new(const std::string& path, std::unique_ptr<platform::NewFile>& file) override;
+  Failure begin_replacement(const platform::ReplacementRequest& request,
+                            std::unique_ptr<platform::Replacement>& replacement) override;
 
-  // What a new file does when it is published or thrown away.
+  // What a replacement does when it is committed or rolled back.
   Failure place(const std::string& path, std::shared_ptr<Node> node, platform::Placement placement);
   void new_file_gone() { --new_files_open_; }
 
@@ -74,6 +75,16 @@ class MemoryFileSystem final : public platform::FileSystem {
   Failure next_operation();
 
  private:
+  // The existing output as the lock found it, or nothing for a missing one.
+  struct LockedOutput {
+    std::unique_ptr<platform::OpenFile> old;
+    platform::Placement placement = platform::Placement::replace;
+    Failure refusal = Failure::none;  // appending to a file this user may not write
+    std::int64_t old_length = 0;      // append mode: old contents to copy in front
+  };
+  Failure lock_output(const platform::ReplacementRequest& request, const std::string& path,
+                      LockedOutput& locked);
+  Failure final_target(const std::string& path, std::string& target);
   std::shared_ptr<Node> node_of(const std::string& path) const;
   std::string followed(const std::string& path) const;
   bool directory_exists(const std::string& path) const;

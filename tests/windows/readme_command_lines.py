@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The README's table of Windows command lines, in cmd.exe or in PowerShell
-form, checked by the tapes they make.
+"""The table of Windows command lines in doc/windows.md, in cmd.exe or in
+PowerShell form, checked by the tapes they make; and, in cmd.exe, its build.cmd
+for a build without make, run before and after its input changes.
 
 - cmd.exe: each form is written to a .cmd file and run by Wine's cmd /c, with
   vorlenka.exe beside it.
@@ -13,7 +14,7 @@ The rows run in order in one copy of examples/ (worked example 3 appends to
 the tape of example 1). Each must exit with 0, warn of nothing, and leave its
 output with the CODE items written out below.
 
-Usage: readme_command_lines.py cmd|powershell WINE_RUN WINE PREFIX VORLENKA_EXE README EXAMPLES
+Usage: readme_command_lines.py cmd|powershell WINE_RUN WINE PREFIX VORLENKA_EXE DOCUMENT EXAMPLES
 Exit status: 0 passed, 1 failed.
 """
 
@@ -25,6 +26,16 @@ import sys
 import tempfile
 
 MARKER = "<!-- test: windows command lines -->"
+BUILD_CMD_MARKER = "<!-- test: windows build.cmd -->"
+
+# game.tap as build.cmd makes it from a game.bin of the five bytes of border.bin,
+# and again once game.bin has one more byte: the CODE item GAME at 32768.
+GAME_TAP = bytes.fromhex(
+    "13 00 00 03 47 41 4D 45 20 20 20 20 20 20 05 00 00 80 00 80 08"
+    "07 00 FF 3E 02 D3 FE C9 27")
+GAME_TAP_CHANGED = bytes.fromhex(
+    "13 00 00 03 47 41 4D 45 20 20 20 20 20 20 06 00 00 80 00 80 0B"
+    "08 00 FF 3E 02 D3 FE C9 C9 EE")
 
 # For each cmd.exe form: the output file, its CODE items (name, address) and,
 # for a tape with a BASIC loader, the address its USR calls.
@@ -48,7 +59,13 @@ EXPECTED_CMD = {
     "vorlenka border.bin run.tap -sborder -a32768 -r": ("run.tap", [("BORDER", 32768)], 32768),
     'vorlenka game.bin entry.tap -sentry -a32768 "-r&H8003&"': (
         "entry.tap", [("ENTRY", 32768)], 32771),
+    # A whole tape from the shipped 48K description, and its sound.
+    "vorlenka game48.txt game48.tap -t -wgame48.wav": (
+        "game48.tap", [("title", 16384), ("border", 32768), ("level one", 40000)], 32768),
 }
+
+# The sound files the forms write beside their tapes: each must be a WAV file.
+EXPECTED_AUDIO = {"game48.tap": "game48.wav"}
 
 
 class Unsupported(Exception):
@@ -158,6 +175,36 @@ def loader_run_addresses(tape):
     return addresses
 
 
+def build_cmd(document):
+    """The text of the marked build.cmd block."""
+    lines = open(document, encoding="utf-8").read().split("\n")
+    start = lines.index(BUILD_CMD_MARKER) + 1
+    if not lines[start].startswith("```"):
+        raise Unsupported("the build.cmd marker is not followed by a code block")
+    end = lines.index("```", start + 1)
+    return "\r\n".join(lines[start + 1:end]) + "\r\n"
+
+
+def check_build_cmd(document, scratch, wine_command):
+    """build.cmd makes game.tap, and makes it again after game.bin changed."""
+    problems = []
+    with open(os.path.join(scratch, "build.cmd"), "w", encoding="ascii", newline="") as f:
+        f.write(build_cmd(document))
+    for expected, what in [(GAME_TAP, "the first run"), (GAME_TAP_CHANGED, "after game.bin changed")]:
+        if expected is GAME_TAP_CHANGED:
+            with open(os.path.join(scratch, "game.bin"), "ab") as f:
+                f.write(b"\xc9")
+        run = subprocess.run(wine_command + ["cmd", "/c", "build.cmd"], cwd=scratch,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        print(f"build.cmd, {what}: exit status {run.returncode}")
+        with open(os.path.join(scratch, "game.tap"), "rb") as f:
+            tape = f.read()
+        if run.returncode != 0 or tape != expected:
+            problems.append(f"build.cmd, {what}: exit status {run.returncode}, game.tap "
+                            f"{tape.hex(' ')}, not {expected.hex(' ')}")
+    return problems
+
+
 def run_cmd_form(form, scratch, wine_command):
     with open(os.path.join(scratch, "form.cmd"), "wb") as f:
         f.write(b"@echo off\r\n" + form.encode() + b"\r\n")
@@ -214,9 +261,18 @@ def main():
             got = code_items(tape)
             if got != items:
                 problems.append(f"{form}: {output} holds {got}, not {items}")
+            audio = EXPECTED_AUDIO.get(output)
+            if audio:
+                with open(os.path.join(scratch, audio), "rb") as f:
+                    head = f.read(12)
+                if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+                    problems.append(f"{form}: {audio} is no WAV file: {head.hex(' ')}")
             if loader_run_addresses(tape) != run_address:
                 problems.append(f"{form}: {output}'s loader runs at "
                                 f"{loader_run_addresses(tape)}, not {run_address}")
+        if shell == "cmd":
+            shutil.copy(os.path.join(examples, "border.bin"), os.path.join(scratch, "game.bin"))
+            problems += check_build_cmd(readme, scratch, wine_command)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for problem in problems:

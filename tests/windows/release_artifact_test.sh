@@ -3,8 +3,8 @@
 # released (no symbols or debug data, no path of the machine that built it, a
 # PE header naming Windows Vista, 6.0, as the oldest system, a manifest that
 # makes it long-path aware, a version resource with the project's version) and
-# the zip that cpack -G ZIP makes of it: its file list, README.txt's byte-order
-# mark, the manual in ASCII, and CR LF line ends in every text.
+# the zip that cpack -G ZIP makes of it: its file list, a README.txt of its own for
+# Windows users, the texts and the manual in ASCII, and CR LF line ends in every text.
 set -euo pipefail
 objdump=$1 build_dir=$2 source_dir=$3 version=$4
 exe=$build_dir/vorlenka.exe
@@ -75,7 +75,10 @@ zip=$scratch/vorlenka-$version-win64.zip
 listed=$(cd "$scratch" && cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "zip: $listed"
 top=vorlenka-$version-win64
-expected="$top/LICENSE.txt $top/README.txt $top/examples/ $top/examples/Makefile $top/examples/bank1.bin \
+expected="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/doc/ $top/doc/addresses.md \
+$top/doc/dos-differences.md \
+$top/doc/examples.md $top/doc/tape-format.md $top/doc/windows.md $top/doc/writing.md \
+$top/examples/ $top/examples/Makefile $top/examples/bank1.bin \
 $top/examples/bank3.bin $top/examples/border.asm $top/examples/border.bin $top/examples/game128.txt \
 $top/examples/game48.txt $top/examples/level.bin $top/examples/loader.tap $top/examples/make_loader.py \
 $top/examples/title.scr \
@@ -83,8 +86,9 @@ $top/vorlenka.exe $top/vorlenka.html $top/vorlenka.txt "
 [ "$listed" = "$expected" ] || fail "the zip holds $listed, not $expected"
 (cd "$scratch" && cmake -E tar xf "$zip")
 cmp -s "$scratch/$top/vorlenka.exe" "$exe" || fail "the zip's vorlenka.exe is not the one built"
-for text in README.txt LICENSE.txt vorlenka.txt vorlenka.html examples/Makefile examples/border.asm \
-  examples/make_loader.py examples/game48.txt examples/game128.txt; do
+for text in README.txt LICENSE.txt CHANGELOG.txt vorlenka.txt vorlenka.html examples/Makefile \
+  examples/border.asm examples/make_loader.py examples/game48.txt examples/game128.txt \
+  doc/examples.md doc/windows.md doc/writing.md; do
   file=$scratch/$top/$text
   [ -s "$file" ] || { fail "$text is empty"; continue; }
   # Every line ends in CR LF, and no text has overstrikes or escape sequences.
@@ -93,8 +97,22 @@ for text in README.txt LICENSE.txt vorlenka.txt vorlenka.html examples/Makefile 
   [ "$bare" = "$crlf" ] || fail "$text: $crlf of $bare lines end in CR LF"
   LC_ALL=C grep -qa $'[\b\e]' "$file" && fail "$text holds backspaces or escapes"
 done
-[ "$(head -c 3 "$scratch/$top/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
-  fail "README.txt does not begin with UTF-8's byte-order mark"
+# README.txt speaks to Windows users, in plain ASCII (so no byte-order mark is needed): how to
+# run the program from cmd.exe and PowerShell, and the files it names are in the zip.
+readme=$scratch/$top/README.txt
+for text in README.txt LICENSE.txt CHANGELOG.txt; do
+  LC_ALL=C grep -qaP '[^\x00-\x7F]' "$scratch/$top/$text" && fail "$text holds bytes beyond ASCII"
+done
+grep -qaF '<!--' "$readme" && fail "README.txt holds an HTML comment"
+for phrase in 'cmd.exe' 'PowerShell' '.\vorlenka examples\border.bin border.tap -sborder -a32768' \
+  'LICENSE.txt' 'CHANGELOG.txt' 'examples\' '"-a&H8000&"' "'-a&H8000&'"; do
+  grep -qaF -- "$phrase" "$readme" || fail "README.txt does not say $phrase"
+done
+grep -qaE 'LICENSE($|[^.])|CHANGELOG\.md|README\.md' "$readme" &&
+  fail "README.txt names a file the zip does not hold"
+grep -qa '^VORLENKA version\|^# VORLENKA' "$readme" && fail "README.txt is not the Windows text"
+[ "$(LC_ALL=C tr -d '\r' < "$readme" | head -n 1)" = "VORLENKA for Windows" ] ||
+  fail "README.txt does not begin with its title"
 manual=$scratch/$top/vorlenka.txt
 grep -qa 'NAME' "$manual" || fail "vorlenka.txt is no rendered manual"
 LC_ALL=C grep -qaP '[^\x00-\x7F]' "$manual" && fail "vorlenka.txt holds bytes beyond ASCII"

@@ -18,9 +18,9 @@ using vorlenka::Failure;
 using vorlenka::platform::Access;
 using vorlenka::platform::FileFacts;
 using vorlenka::platform::Lock;
-using vorlenka::platform::NewFile;
 using vorlenka::platform::OpenFile;
-using vorlenka::platform::Placement;
+using vorlenka::platform::Replacement;
+using vorlenka::platform::ReplacementRequest;
 using vorlenka::testing::Bytes;
 using vorlenka::testing::bytes_of;
 using vorlenka::testing::error_of_opening;
@@ -124,8 +124,9 @@ TEST_F(WindowsFiles, MissingFilesDirectoriesAndBadNames) {
   EXPECT_EQ(open("missing.bin", Access::read_only, Lock::shared), Failure::file_not_found);
   EXPECT_EQ(open("nowhere/missing.bin", Access::read_only, Lock::shared), Failure::path_not_found);
   EXPECT_FALSE(facts("nowhere/missing.bin").exists);
-  std::unique_ptr<NewFile> created;
-  EXPECT_EQ(files_.create_new(name("nowhere/new.tap"), created), Failure::path_not_found);
+  std::unique_ptr<Replacement> created;
+  const ReplacementRequest nowhere{.path = name("nowhere/new.tap"), .append = false, .inputs = {}};
+  EXPECT_EQ(files_.begin_replacement(nowhere, created), Failure::path_not_found);
 
   std::string path;
   EXPECT_EQ(files_.resolve("", path), Failure::bad_file_name);
@@ -138,58 +139,58 @@ TEST_F(WindowsFiles, MissingFilesDirectoriesAndBadNames) {
   EXPECT_EQ(files_.resolve(name("nowhere/x.bin"), path), Failure::path_not_found);
 }
 
-class WindowsNewFiles : public WindowsFiles {
+class WindowsReplacements : public WindowsFiles {
  protected:
-  std::unique_ptr<NewFile> start(const fs::path& output, const std::string& contents) {
-    std::unique_ptr<NewFile> file;
-    EXPECT_EQ(files_.create_new(name(output), file), Failure::none);
-    if (file != nullptr) {
-      EXPECT_EQ(file->write_at(0, bytes_of(contents)), Failure::none);
+  std::unique_ptr<Replacement> start(const fs::path& output, const std::string& contents,
+                                     bool append = false) {
+    std::unique_ptr<Replacement> replacement;
+    const ReplacementRequest request{.path = name(output), .append = append, .inputs = {}};
+    EXPECT_EQ(files_.begin_replacement(request, replacement), Failure::none);
+    if (replacement != nullptr) {
+      EXPECT_EQ(replacement->write(bytes_of(contents)), Failure::none);
     }
-    return file;
+    return replacement;
   }
 };
 
-TEST_F(WindowsNewFiles, PublishingReplacesTheLockedOutputWholeAndKeepsItsAttributes) {
+TEST_F(WindowsReplacements, CommittingReplacesTheLockedOutputWholeAndKeepsItsAttributes) {
   dir_.write("out.tap", bytes_of("old tape, longer than the new one"));
   ASSERT_TRUE(SetFileAttributesW((dir_.path() / "out.tap").c_str(), FILE_ATTRIBUTE_HIDDEN));
-  ASSERT_EQ(open("out.tap", Access::read_only, Lock::exclusive), Failure::none);
-  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->take_metadata_of(*opened_), Failure::none);
-  // Until the new file takes its place, the old output is the caller's alone.
+  std::unique_ptr<Replacement> replacement = start("out.tap", "new tape");
+  ASSERT_NE(replacement, nullptr);
+  // Until the new file takes its place, the old output is the replacement's alone.
   EXPECT_EQ(error_of_opening(dir_.path() / "out.tap", GENERIC_READ, FILE_SHARE_READ),
             ERROR_SHARING_VIOLATION);
-  ASSERT_EQ(file->publish(Placement::replace, std::move(opened_)), Failure::none);
-  file.reset();
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  replacement.reset();
   EXPECT_EQ(dir_.read("out.tap"), bytes_of("new tape"));
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
   const DWORD attributes = GetFileAttributesW((dir_.path() / "out.tap").c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
-TEST_F(WindowsNewFiles, PublishingANewOutputWhereThereWasNone) {
-  std::unique_ptr<NewFile> file = start(L"spël.tap", "new tape");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->publish(Placement::create_only, nullptr), Failure::none);
-  file.reset();
+TEST_F(WindowsReplacements, CommittingANewOutputWhereThereWasNone) {
+  std::unique_ptr<Replacement> replacement = start(L"spël.tap", "new tape", true);
+  ASSERT_NE(replacement, nullptr);
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  replacement.reset();
   EXPECT_EQ(dir_.read(L"spël.tap"), bytes_of("new tape"));
   EXPECT_EQ(dir_.entries(), only(L"spël.tap"));
 }
 
 // The temporary file's name is longer than a short output's: beside an output just
 // within MAX_PATH, and beyond it, the new file is written all the same.
-TEST_F(WindowsNewFiles, AnOutputAtAFullPathOfAnyLengthIsWritten) {
+TEST_F(WindowsReplacements, AnOutputAtAFullPathOfAnyLengthIsWritten) {
   for (const std::size_t length :
        {std::size_t{MAX_PATH - 1}, std::size_t{MAX_PATH}, std::size_t{1000}}) {
     const std::wstring folder = vorlenka::testing::deep_folder(
         dir_.path() / std::to_wstring(length), length - std::wstring_view(L"\\o.tap").size());
     const std::wstring output = folder + L"\\o.tap";
     ASSERT_EQ(output.size(), length);
-    std::unique_ptr<NewFile> file = start(output, "new tape");
-    ASSERT_NE(file, nullptr) << length;
-    ASSERT_EQ(file->publish(Placement::create_only, nullptr), Failure::none) << length;
-    file.reset();
+    std::unique_ptr<Replacement> replacement = start(output, "new tape");
+    ASSERT_NE(replacement, nullptr) << length;
+    ASSERT_EQ(replacement->commit(), Failure::none) << length;
+    replacement.reset();
     EXPECT_EQ(vorlenka::testing::read_at_full_path(output), bytes_of("new tape")) << length;
   }
   // Beyond what Windows allows, the name is bad.
@@ -197,19 +198,19 @@ TEST_F(WindowsNewFiles, AnOutputAtAFullPathOfAnyLengthIsWritten) {
   EXPECT_EQ(files_.resolve(name(std::string(40000, 'a')), path), Failure::bad_file_name);
 }
 
-TEST_F(WindowsNewFiles, AnUnpublishedNewFileLeavesTheOutputAsItWasAndNothingBehind) {
+TEST_F(WindowsReplacements, AReplacementRolledBackLeavesTheOutputAsItWasAndNothingBehind) {
   dir_.write("out.tap", bytes_of("old tape"));
   start("out.tap", "new tape").reset();
   EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
 }
 
-TEST_F(WindowsNewFiles, ANameTakenBeforeACreateOnlyPublishIsPermissionDenied) {
-  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
-  ASSERT_NE(file, nullptr);
+TEST_F(WindowsReplacements, ANameTakenBeforeAnAppendToAMissingOutputIsPermissionDenied) {
+  std::unique_ptr<Replacement> replacement = start("out.tap", "new tape", true);
+  ASSERT_NE(replacement, nullptr);
   dir_.write("out.tap", bytes_of("another run's tape"));
-  EXPECT_EQ(file->publish(Placement::create_only, nullptr), Failure::permission_denied);
-  file.reset();
+  EXPECT_EQ(replacement->commit(), Failure::permission_denied);
+  replacement.reset();
   EXPECT_EQ(dir_.read("out.tap"), bytes_of("another run's tape"));
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
 }
@@ -217,7 +218,7 @@ TEST_F(WindowsNewFiles, ANameTakenBeforeACreateOnlyPublishIsPermissionDenied) {
 // Windows replaces no name whose file is open: an output that another program
 // holds open or looks at, when the new file is to take its name, is a lock
 // conflict as on other systems. A folder that took the output's name is none.
-TEST_F(WindowsNewFiles, AnOutputOpenElsewhereAtTheCommitIsPermissionDeniedAndStaysAsItWas) {
+TEST_F(WindowsReplacements, AnOutputOpenElsewhereAtTheCommitIsPermissionDeniedAndStaysAsItWas) {
   constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   struct Case {
     DWORD access;  // of the other program's handle; 0 for none
@@ -227,60 +228,49 @@ TEST_F(WindowsNewFiles, AnOutputOpenElsewhereAtTheCommitIsPermissionDeniedAndSta
   for (const Case c : {Case{GENERIC_READ, 0, Failure::permission_denied},
                        Case{GENERIC_READ, share_all, Failure::permission_denied},
                        Case{FILE_READ_ATTRIBUTES, share_all, Failure::permission_denied}}) {
+    fs::remove(dir_.path() / "out.tap");
+    std::unique_ptr<Replacement> replacement = start("out.tap", "new tape");
+    ASSERT_NE(replacement, nullptr);
     dir_.write("out.tap", bytes_of("old tape"));
-    std::unique_ptr<NewFile> file = start("out.tap", "new tape");
-    ASSERT_NE(file, nullptr);
     {
       const OtherHandle other(dir_.path() / "out.tap", c.access, c.share);
       ASSERT_TRUE(other.valid());
-      EXPECT_EQ(file->publish(Placement::replace, nullptr), c.failure)
-          << c.access << " " << c.share;
+      EXPECT_EQ(replacement->commit(), c.failure) << c.access << " " << c.share;
     }
-    file.reset();
+    replacement.reset();
     EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
     EXPECT_EQ(dir_.entries(), only(L"out.tap"));
   }
   fs::remove(dir_.path() / "out.tap");
-  std::unique_ptr<NewFile> file = start("out.tap", "new tape");
-  ASSERT_NE(file, nullptr);
+  std::unique_ptr<Replacement> replacement = start("out.tap", "new tape");
+  ASSERT_NE(replacement, nullptr);
   fs::create_directory(dir_.path() / "out.tap");
-  EXPECT_EQ(file->publish(Placement::replace, nullptr), Failure::path_file_access_error);
-  file.reset();
+  EXPECT_EQ(replacement->commit(), Failure::path_file_access_error);
+  replacement.reset();
   EXPECT_TRUE(fs::is_directory(dir_.path() / "out.tap"));
   EXPECT_EQ(dir_.entries(), only(L"out.tap"));
 }
 
 // The output's name must still lead to the file that was locked, as it was then:
 // the same volume and file index, size and last write time.
-TEST_F(WindowsNewFiles, AnOutputNoLongerAsItWasLockedIsPermissionDeniedAndStaysAsItWas) {
+TEST_F(WindowsReplacements, AnOutputNoLongerAsItWasLockedIsPermissionDeniedAndStaysAsItWas) {
   const FILETIME changed_time{0x12345678, 0x01D00000};
-  struct Case {
-    const char* locked;  // the file locked for out.tap
-    bool touched;        // its last write time set by another program meanwhile
-  };
-  for (const Case c : {Case{"other.tap", false}, Case{"out.tap", true}}) {
-    dir_.write("out.tap", bytes_of("old tape"));
-    dir_.write("other.tap", bytes_of("old tape"));
-    ASSERT_EQ(open(c.locked, Access::read_only, Lock::exclusive), Failure::none) << c.locked;
-    if (c.touched) {
-      const HANDLE other = CreateFileW((dir_.path() / c.locked).c_str(), FILE_WRITE_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(other, INVALID_HANDLE_VALUE);
-      EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &changed_time));
-      CloseHandle(other);
-    }
-    std::unique_ptr<NewFile> file = start("out.tap", "new tape");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->publish(Placement::replace, std::move(opened_)), Failure::permission_denied)
-        << c.locked;
-    file.reset();
-    EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape")) << c.locked;
-    EXPECT_EQ(dir_.entries(), (std::vector<std::wstring>{L"other.tap", L"out.tap"})) << c.locked;
-  }
+  dir_.write("out.tap", bytes_of("old tape"));
+  std::unique_ptr<Replacement> replacement = start("out.tap", "new tape");
+  ASSERT_NE(replacement, nullptr);
+  const HANDLE other = CreateFileW((dir_.path() / "out.tap").c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &changed_time));
+  CloseHandle(other);
+  EXPECT_EQ(replacement->commit(), Failure::permission_denied);
+  replacement.reset();
+  EXPECT_EQ(dir_.read("out.tap"), bytes_of("old tape"));
+  EXPECT_EQ(dir_.entries(), only(L"out.tap"));
 }
 
-TEST_F(WindowsNewFiles, AProcessThatEndsBeforePublishingLeavesNoFileBehind) {
+TEST_F(WindowsReplacements, AProcessThatEndsBeforeCommittingLeavesNoFileBehind) {
   dir_.write("out.tap", bytes_of("old tape"));
   const auto run = vorlenka::testing::run_program_in(dir_.path(), vorlenka::testing::this_program(),
                                                      L"--abandon-new-file out.tap");

@@ -21,9 +21,9 @@ using vorlenka::platform::Access;
 using vorlenka::platform::FileFacts;
 using vorlenka::platform::FileSystem;
 using vorlenka::platform::Lock;
-using vorlenka::platform::NewFile;
 using vorlenka::platform::OpenFile;
-using vorlenka::platform::Placement;
+using vorlenka::platform::Replacement;
+using vorlenka::platform::ReplacementRequest;
 using vorlenka::testing::Bytes;
 using vorlenka::testing::bytes_of;
 
@@ -67,22 +67,10 @@ class CountedFile : public Base {
   }
 
   Base& inner() { return *inner_; }
-  std::unique_ptr<Base> release_inner() { return std::move(inner_); }
-
-  // The layer's own file, handed over to the layer's calls that take it.
-  static std::unique_ptr<OpenFile> unwrapped(std::unique_ptr<OpenFile> file) {
-    if (auto* counted = dynamic_cast<CountedFile<OpenFile>*>(file.get())) {
-      return counted->release_inner();
-    }
-    return file;
-  }
 
   // The layer's own file, which the layer's calls expect.
   static OpenFile& inner_of(OpenFile& file) {
     if (auto* counted = dynamic_cast<CountedFile<OpenFile>*>(&file)) {
-      return counted->inner();
-    }
-    if (auto* counted = dynamic_cast<CountedFile<NewFile>*>(&file)) {
       return counted->inner();
     }
     return file;
@@ -93,15 +81,23 @@ class CountedFile : public Base {
   Counter& counter_;
 };
 
-class CountedNewFile final : public CountedFile<NewFile> {
+class CountedReplacement final : public Replacement {
  public:
-  using CountedFile<NewFile>::CountedFile;
-  Failure take_metadata_of(OpenFile& old) override {
-    return counter_.fails() ? injected : inner_->take_metadata_of(inner_of(old));
+  CountedReplacement(std::unique_ptr<Replacement> inner, Counter& counter)
+      : inner_(std::move(inner)), counter_(counter) {}
+  std::int64_t old_length() const override { return inner_->old_length(); }
+  Failure write(std::span<const std::uint8_t> bytes) override {
+    return counter_.fails() ? injected : inner_->write(bytes);
   }
-  Failure publish(Placement placement, std::unique_ptr<OpenFile> old) override {
-    return counter_.fails() ? injected : inner_->publish(placement, unwrapped(std::move(old)));
+  Failure copy_in(OpenFile& source, std::int64_t length) override {
+    return counter_.fails() ? injected
+                            : inner_->copy_in(CountedFile<OpenFile>::inner_of(source), length);
   }
+  Failure commit() override { return counter_.fails() ? injected : inner_->commit(); }
+
+ private:
+  std::unique_ptr<Replacement> inner_;
+  Counter& counter_;
 };
 
 class CountedFileSystem final : public FileSystem {
@@ -111,9 +107,6 @@ class CountedFileSystem final : public FileSystem {
 
   Failure resolve(std::string_view typed_name, std::string& path) override {
     return counter_.fails() ? injected : files_.resolve(typed_name, path);
-  }
-  Failure final_target(const std::string& path, std::string& target) override {
-    return counter_.fails() ? injected : files_.final_target(path, target);
   }
   Failure facts(const std::string& path, FileFacts& facts) override {
     return counter_.fails() ? injected : files_.facts(path, facts);
@@ -127,11 +120,12 @@ class CountedFileSystem final : public FileSystem {
     }
     return failure;
   }
-  Failure create_new(const std::string& path, std::unique_ptr<NewFile>& file) override {
-    std::unique_ptr<NewFile> inner;
-    const Failure failure = counter_.fails() ? injected : files_.create_new(path, inner);
+  Failure begin_replacement(const ReplacementRequest& request,
+                            std::unique_ptr<Replacement>& replacement) override {
+    std::unique_ptr<Replacement> inner;
+    const Failure failure = counter_.fails() ? injected : files_.begin_replacement(request, inner);
     if (failure == Failure::none) {
-      file = std::make_unique<CountedNewFile>(std::move(inner), counter_);
+      replacement = std::make_unique<CountedReplacement>(std::move(inner), counter_);
     }
     return failure;
   }

@@ -43,10 +43,12 @@ BOOL WINAPI notice_ctrl_c(DWORD /*event*/) {
 
 int abandon_new_file(const char* output) {
   vorlenka::platform::WindowsFileSystem files;
-  std::unique_ptr<vorlenka::platform::NewFile> file;
+  std::unique_ptr<vorlenka::platform::Replacement> replacement;
   const std::uint8_t bytes[] = {1, 2, 3};
-  if (files.create_new(output, file) != vorlenka::Failure::none ||
-      file->write_at(0, bytes) != vorlenka::Failure::none) {
+  const vorlenka::platform::ReplacementRequest request{
+      .path = output, .append = false, .inputs = {}};
+  if (files.begin_replacement(request, replacement) != vorlenka::Failure::none ||
+      replacement->write(bytes) != vorlenka::Failure::none) {
     return 1;
   }
   ExitProcess(3);
@@ -61,9 +63,6 @@ class InterruptingFiles final : public vorlenka::platform::FileSystem {
   vorlenka::Failure resolve(std::string_view typed_name, std::string& path) override {
     return files_.resolve(typed_name, path);
   }
-  vorlenka::Failure final_target(const std::string& path, std::string& target) override {
-    return files_.final_target(path, target);
-  }
   vorlenka::Failure facts(const std::string& path, vorlenka::platform::FileFacts& facts) override {
     return files_.facts(path, facts);
   }
@@ -73,9 +72,10 @@ class InterruptingFiles final : public vorlenka::platform::FileSystem {
     return abandon_ && interrupted_ ? vorlenka::Failure::device_io_error
                                     : files_.open(path, access, lock, file);
   }
-  vorlenka::Failure create_new(const std::string& path,
-                               std::unique_ptr<vorlenka::platform::NewFile>& file) override {
-    const vorlenka::Failure failure = files_.create_new(path, file);
+  vorlenka::Failure begin_replacement(
+      const vorlenka::platform::ReplacementRequest& request,
+      std::unique_ptr<vorlenka::platform::Replacement>& replacement) override {
+    const vorlenka::Failure failure = files_.begin_replacement(request, replacement);
     if (failure == vorlenka::Failure::none) {
       interrupted_ = send_ctrl_c();
     }

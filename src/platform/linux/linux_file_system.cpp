@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/linux/linux_failures.hpp"
-#include "platform/linux/linux_links.hpp"
 #include "platform/linux/linux_lookup.hpp"
 #include "platform/linux/linux_new_file.hpp"
 #include "platform/linux/linux_open.hpp"
@@ -44,17 +43,14 @@ Failure LinuxFileSystem::facts(const std::string& path, FileFacts& facts) {
   return Failure::none;
 }
 
-Failure LinuxFileSystem::final_target(const std::string& path, std::string& target) {
-  return kernel_final_target(path, target);
-}
-
 Failure LinuxFileSystem::open(const std::string& path, Access access, Lock lock,
                               std::unique_ptr<OpenFile>& file) {
   return open_locked(path, access, lock, file);
 }
 
-Failure LinuxFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
-  return LinuxNewFile::create(path, file);
+Failure LinuxFileSystem::begin_replacement(const ReplacementRequest& request,
+                                           std::unique_ptr<Replacement>& replacement) {
+  return LinuxReplacement::begin(request, replacement);
 }
 
 }  // namespace vorlenka::platform

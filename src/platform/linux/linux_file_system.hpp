@@ -13,13 +13,13 @@ namespace vorlenka::platform {
 class LinuxFileSystem final : public FileSystem {
  public:
   Failure resolve(std::string_view typed_name, std::string& path) override;
-  Failure final_target(const std::string& path, std::string& target) override;
   // A missing file gives exists = false, whether or not its directory exists;
   // the open or create that follows names the missing directory.
   Failure facts(const std::string& path, FileFacts& facts) override;
   Failure open(const std::string& path, Access access, Lock lock,
                std::unique_ptr<OpenFile>& file) override;
-  Failure create_new(const std::string& path, std::unique_ptr<NewFile>& file) override;
+  Failure begin_replacement(const ReplacementRequest& request,
+                            std::unique_ptr<Replacement>& replacement) override;
 };
 
 }  // namespace vorlenka::platform

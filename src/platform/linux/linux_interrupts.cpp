@@ -22,8 +22,12 @@ constexpr long kernel_set_size = sizeof(std::uint64_t);
 
 int holders = 0;                     // the program runs in one thread
 std::uint64_t mask_before_hold = 0;  // what was blocked already, to put back as it was
-int leftover_directory = -1;
-const std::string* leftover_name = nullptr;
+struct Leftover {
+  int directory = -1;
+  const std::string* name = nullptr;
+};
+// A run replaces at most a few outputs at once, each with a new file and an exclusion.
+std::array<Leftover, 8> leftovers;
 
 constexpr std::uint64_t bit(int signal_number) {
   return std::uint64_t{1} << static_cast<unsigned>(signal_number - 1);
@@ -49,11 +53,13 @@ std::uint64_t signals_that_end_the_run() {
   return ending_signals() & ~mask_before_hold & ~ignored_signals();
 }
 
-// The held signal ends the run now: the named new file goes first, then the
-// signal comes through as it would at the end of the window.
+// The held signal ends the run now: the named new file and the exclusion go
+// first, then the signal comes through as it would at the end of the window.
 [[noreturn]] void end_by(int signal_number) {
-  if (leftover_name != nullptr && !leftover_name->empty()) {
-    (void)::unlinkat(leftover_directory, leftover_name->c_str(), 0);
+  for (const Leftover& leftover : leftovers) {
+    if (leftover.name != nullptr && !leftover.name->empty()) {
+      (void)::unlinkat(leftover.directory, leftover.name->c_str(), 0);
+    }
   }
   (void)::syscall(SYS_tgkill, ::getpid(), ::gettid(), signal_number);
   (void)set_kernel_mask(SIG_SETMASK, &mask_before_hold, nullptr);
@@ -90,8 +96,20 @@ bool ending_signals_held() {
 }
 
 void discard_when_ended(int directory, const std::string* name) {
-  leftover_directory = directory;
-  leftover_name = name;
+  for (Leftover& leftover : leftovers) {
+    if (leftover.name == nullptr || leftover.name == name) {
+      leftover = Leftover{directory, name};
+      return;
+    }
+  }
+}
+
+void keep_when_ended(const std::string* name) {
+  for (Leftover& leftover : leftovers) {
+    if (leftover.name == name) {
+      leftover = Leftover{};
+    }
+  }
 }
 
 void wait_to_write(int fd) {

@@ -29,10 +29,12 @@ std::uint64_t ending_signals();
 // Whether the ending signals are held back now.
 bool ending_signals_held();
 
-// The named new file that a run ended inside the held window takes away
-// first: its directory, and its name there, which may change meanwhile and
-// is empty while there is none. A null name forgets it.
+// What a run ended inside the held window takes away first: the named new
+// files and the exclusion entries, each by its directory and its name there,
+// which may change meanwhile and is empty while there is none.
 void discard_when_ended(int directory, const std::string* name);
+// Forgets a name given to discard_when_ended.
+void keep_when_ended(const std::string* name);
 
 // Waits until fd takes a write of up to PIPE_BUF bytes without blocking.
 // While the ending signals are held, one that comes during the wait (or came

@@ -158,6 +158,10 @@ Failure look_up_case_blind(std::string_view typed_name, std::string& path) {
   if (errno == ENAMETOOLONG) {
     return Failure::bad_file_name;
   }
+  if (errno == ENOENT && name.find('/') == std::string::npos) {
+    path = unique_case_blind_match("", name);  // the name alone was just looked up
+    return Failure::none;
+  }
   return resolve_components(name, path);
 }
 

@@ -90,8 +90,11 @@ Failure open_locked(const std::string& path, Access access, Lock lock,
     return failure;
   }
   auto opened = std::make_unique<LinuxOpenFile>(std::move(descriptor));
-  if (const Failure failure = opened->note_locked(); failure != Failure::none) {
-    return failure;
+  // What an exclusive lock holder may compare a name with later; a shared one reads alone.
+  if (lock == Lock::exclusive) {
+    if (const Failure failure = opened->note_locked(); failure != Failure::none) {
+      return failure;
+    }
   }
   file = std::move(opened);
   return Failure::none;

@@ -107,7 +107,7 @@ Failure WindowsFileSystem::resolve(std::string_view typed_name, std::string& pat
   return Failure::none;
 }
 
-Failure WindowsFileSystem::final_target(const std::string& path, std::string& target) {
+Failure windows_final_target(const std::string& path, std::string& target) {
   target = path;
   std::wstring full;
   if (const Failure failure = full_path_of(path, full); failure != Failure::none) {
@@ -154,6 +154,14 @@ Failure WindowsFileSystem::facts(const std::string& path, FileFacts& facts) {
 
 Failure WindowsFileSystem::open(const std::string& path, Access access, Lock lock,
                                 std::unique_ptr<OpenFile>& file) {
+  std::unique_ptr<WindowsOpenFile> opened;
+  const Failure failure = open_windows_file(path, access, lock, opened);
+  file = std::move(opened);
+  return failure;
+}
+
+Failure open_windows_file(const std::string& path, Access access, Lock lock,
+                          std::unique_ptr<WindowsOpenFile>& file) {
   std::wstring full;
   if (const Failure failure = full_path_of(path, full); failure != Failure::none) {
     return failure;
@@ -187,8 +195,9 @@ Failure WindowsFileSystem::open(const std::string& path, Access access, Lock loc
   return Failure::none;
 }
 
-Failure WindowsFileSystem::create_new(const std::string& path, std::unique_ptr<NewFile>& file) {
-  return WindowsNewFile::create(path, file);
+Failure WindowsFileSystem::begin_replacement(const ReplacementRequest& request,
+                                             std::unique_ptr<Replacement>& replacement) {
+  return WindowsReplacement::begin(*this, request, replacement);
 }
 
 }  // namespace vorlenka::platform

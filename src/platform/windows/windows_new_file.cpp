@@ -16,6 +16,7 @@ namespace vorlenka::platform {
 namespace {
 
 constexpr int temporary_attempts = 100;
+constexpr int lock_attempts = 100;
 // The attributes a replacement takes over from the file it replaces.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -113,51 +114,126 @@ std::uint64_t temporary_name_seed() {
   return static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32U);
 }
 
-WindowsNewFile::WindowsNewFile(std::unique_ptr<DeferredInterrupts> interrupts, std::wstring target,
-                               std::wstring temporary_path, WindowsOpenFile file)
-    : interrupts_(std::move(interrupts)),
-      target_(std::move(target)),
-      temporary_path_(std::move(temporary_path)),
-      file_(std::move(file)) {}
+WindowsReplacement::WindowsReplacement()
+    // Held back from before the file exists, so that Ctrl-C cannot leave it behind.
+    : interrupts_(std::make_unique<DeferredInterrupts>()) {}
 
-WindowsNewFile::~WindowsNewFile() {
-  if (!published_) {
-    (void)mark_for_deletion(file_.handle(), true);
-    file_.close();
+WindowsReplacement::~WindowsReplacement() {
+  if (file_ && !published_) {
+    (void)mark_for_deletion(file_->handle(), true);
+    contents_.reset();
+    file_->close();
     (void)DeleteFileW(temporary_path_.c_str());  // in case the mark did not hold
   }
 }
 
-Failure WindowsNewFile::create(const std::string& path, std::unique_ptr<NewFile>& file) {
-  // Held back from before the file exists, so that Ctrl-C cannot leave it behind.
-  auto interrupts = std::make_unique<DeferredInterrupts>();
-  std::wstring target;
-  if (const Failure failure = full_path_of(path, target); failure != Failure::none) {
+Failure WindowsReplacement::begin(WindowsFileSystem& files, const ReplacementRequest& request,
+                                  std::unique_ptr<Replacement>& replacement) {
+  std::string target;
+  if (const Failure failure = windows_final_target(request.path, target);
+      failure != Failure::none) {
     return failure;
   }
-  std::wstring temporary;
+  std::unique_ptr<WindowsReplacement> made(new WindowsReplacement());
+  if (const Failure failure = made->lock_output(files, request, target); failure != Failure::none) {
+    return failure;
+  }
+  if (request.append && made->old_ != nullptr) {
+    if (const Failure failure = made->old_->size(made->old_length_); failure != Failure::none) {
+      return failure;
+    }
+  }
+  if (made->refusal_ == Failure::none) {
+    if (const Failure failure = made->create_new_file(target); failure != Failure::none) {
+      return failure;
+    }
+    made->contents_ =
+        std::make_unique<ReplacementContents>(*made->file_, made->old_.get(), made->old_length_);
+  }
+  replacement = std::move(made);
+  return Failure::none;
+}
+
+// Another run may replace the output between our look at it and our lock;
+// each time, the file the name now reaches is locked instead. A file whose
+// name is just being replaced refuses to open as access denied: looked at
+// again, it is the new file, locked or free.
+Failure WindowsReplacement::lock_output(WindowsFileSystem& files, const ReplacementRequest& request,
+                                        const std::string& path) {
+  for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+    FileFacts named;
+    if (const Failure failure = files.facts(path, named); failure != Failure::none) {
+      return failure;
+    }
+    placement_ = placement_for(request.append, named.exists);
+    if (!named.exists) {
+      return Failure::none;
+    }
+    if (const Failure failure = check_existing_output(named, request); failure != Failure::none) {
+      return failure;
+    }
+    Failure failure = open_windows_file(path, Access::read_only, Lock::exclusive, old_);
+    if (failure == Failure::path_file_access_error && !request.append) {
+      failure = open_windows_file(path, Access::write_only, Lock::exclusive, old_);
+    }
+    if (failure == Failure::path_file_access_error && attempt + 1 < lock_attempts) {
+      FileFacts now;
+      if (files.facts(path, now) == Failure::none && !same_file(now, named)) {
+        continue;
+      }
+    }
+    if (failure != Failure::none) {
+      return failure;
+    }
+    FileFacts held;
+    FileFacts named_now;
+    if (failure = old_->identity(held); failure != Failure::none) {
+      return failure;
+    }
+    if (failure = files.facts(path, named_now); failure != Failure::none) {
+      return failure;
+    }
+    if (same_file(held, named) && same_file(held, named_now)) {
+      refusal_ = named.writable ? Failure::none : Failure::path_file_access_error;
+      return Failure::none;
+    }
+    old_.reset();
+  }
+  return Failure::permission_denied;
+}
+
+Failure WindowsReplacement::create_new_file(const std::string& path) {
+  if (const Failure failure = full_path_of(path, target_); failure != Failure::none) {
+    return failure;
+  }
   Handle handle;
-  if (const DWORD error = create_temporary(directory_prefix_of(target), temporary, handle);
+  if (const DWORD error = create_temporary(directory_prefix_of(target_), temporary_path_, handle);
       error != ERROR_SUCCESS) {
     return failure_from_win32(error, Operation::create);
   }
   // Should the mark not take, the destructor still removes the file by name.
   (void)mark_for_deletion(handle.get(), true);
-  file.reset(new WindowsNewFile(std::move(interrupts), std::move(target), std::move(temporary),
-                                WindowsOpenFile(std::move(handle))));
+  file_ = std::make_unique<WindowsOpenFile>(std::move(handle));
   return Failure::none;
 }
 
-Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
-  const std::optional<NativeHandle> old_handle = old.native_handle();
-  if (!old_handle) {
-    return Failure::path_file_access_error;
+Failure WindowsReplacement::write(std::span<const std::uint8_t> bytes) {
+  return refusal_ != Failure::none ? refusal_ : contents_->write(bytes);
+}
+
+Failure WindowsReplacement::copy_in(OpenFile& source, std::int64_t length) {
+  if (length == 0) {
+    return Failure::none;  // nothing is written, so nothing can be refused yet
   }
+  return refusal_ != Failure::none ? refusal_ : contents_->copy_in(source, length);
+}
+
+Failure WindowsReplacement::take_attributes() {
   FILE_BASIC_INFO old_basics{};
   FILE_BASIC_INFO basics{};
-  if (GetFileInformationByHandleEx(*old_handle, FileBasicInfo, &old_basics, sizeof old_basics) ==
+  if (GetFileInformationByHandleEx(old_->handle(), FileBasicInfo, &old_basics, sizeof old_basics) ==
           FALSE ||
-      GetFileInformationByHandleEx(file_.handle(), FileBasicInfo, &basics, sizeof basics) ==
+      GetFileInformationByHandleEx(file_->handle(), FileBasicInfo, &basics, sizeof basics) ==
           FALSE) {
     return failure_from_win32(GetLastError(), Operation::read);
   }
@@ -168,48 +244,56 @@ Failure WindowsNewFile::take_metadata_of(OpenFile& old) {
   basics.LastAccessTime.QuadPart = 0;
   basics.LastWriteTime.QuadPart = 0;
   basics.ChangeTime.QuadPart = 0;
-  (void)SetFileInformationByHandle(file_.handle(), FileBasicInfo, &basics, sizeof basics);
+  (void)SetFileInformationByHandle(file_->handle(), FileBasicInfo, &basics, sizeof basics);
   return Failure::none;
 }
 
-Failure WindowsNewFile::publish(Placement placement, std::unique_ptr<OpenFile> old) {
-  old_ = std::move(old);
+Failure WindowsReplacement::commit() {
+  if (refusal_ != Failure::none) {
+    return refusal_;
+  }
+  if (const Failure failure = contents_->finish(); failure != Failure::none) {
+    return failure;
+  }
   std::optional<FileStamp> locked;
   if (old_ != nullptr) {
-    const auto* opened = dynamic_cast<const WindowsOpenFile*>(old_.get());
-    if (opened == nullptr || !opened->stamp_when_opened()) {
-      return Failure::path_file_access_error;  // not opened and locked by these file services
+    locked = old_->stamp_when_opened();
+    if (const Failure failure = take_attributes(); failure != Failure::none) {
+      return failure;
     }
-    locked = opened->stamp_when_opened();
   }
-  if (FlushFileBuffers(file_.handle()) == FALSE) {
+  if (FlushFileBuffers(file_->handle()) == FALSE) {
     return failure_from_win32(GetLastError(), Operation::write);
   }
-  if (!mark_for_deletion(file_.handle(), false)) {
+  if (!mark_for_deletion(file_->handle(), false)) {
     return failure_from_win32(GetLastError(), Operation::rename);
   }
   old_.reset();
   Failure failure = locked ? check_still_locked_file(target_, *locked) : Failure::none;
   if (failure == Failure::none) {
-    failure = rename_over_target(placement);
+    failure = rename_over_target(locked);
   }
   if (failure != Failure::none) {
-    (void)mark_for_deletion(file_.handle(), true);
+    (void)mark_for_deletion(file_->handle(), true);
     return failure;
   }
   published_ = true;
   return Failure::none;
 }
 
-Failure WindowsNewFile::rename_over_target(Placement placement) {
-  if (rename_by_handle(file_.handle(), target_, placement == Placement::replace)) {
+Failure WindowsReplacement::rename_over_target(const std::optional<FileStamp>& locked) {
+  if (rename_by_handle(file_->handle(), target_, placement_ == Placement::replace)) {
     return Failure::none;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     return Failure::permission_denied;  // the name was taken meanwhile
   }
-  if (error == ERROR_ACCESS_DENIED && target_in_use(target_)) {
+  // Refused as access denied, the rename lost a race when the target is in
+  // use, or is another file by now.
+  if (error == ERROR_ACCESS_DENIED &&
+      (target_in_use(target_) ||
+       (locked && check_still_locked_file(target_, *locked) != Failure::none))) {
     return Failure::permission_denied;
   }
   return failure_from_win32(error, Operation::rename);

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "platform/linux/linux_failures.hpp"
+#include "platform/linux/linux_links.hpp"
+#include "platform/linux/linux_open_file.hpp"
 #include "platform/linux/linux_temporaries.hpp"
 
 namespace vorlenka::platform {
@@ -411,18 +415,23 @@ TEST_F(OpenTest, ClosingReleasesTheLock) {
 
 // ---------------------------------------------------------------------------
 
-class NewFileTest : public TempDirTest {
+class ReplacementTest : public TempDirTest {
  protected:
-  // A new file for name holding text, published as asked.
-  Failure write_new(std::string_view name, std::string_view text, Placement placement) {
-    std::unique_ptr<NewFile> file;
-    if (const Failure f = fs_.create_new(at(name), file); f != Failure::none) {
+  Failure begin(std::string_view name, std::unique_ptr<Replacement>& replacement,
+                bool append = false) {
+    const ReplacementRequest request{.path = at(name), .append = append, .inputs = {}};
+    return fs_.begin_replacement(request, replacement);
+  }
+  // Replaces name's contents with text, or appends it.
+  Failure replace(std::string_view name, std::string_view text, bool append = false) {
+    std::unique_ptr<Replacement> replacement;
+    if (const Failure f = begin(name, replacement, append); f != Failure::none) {
       return f;
     }
-    if (const Failure f = file->write_at(0, bytes_of(text)); f != Failure::none) {
+    if (const Failure f = replacement->write(bytes_of(text)); f != Failure::none) {
       return f;
     }
-    return file->publish(placement, nullptr);
+    return replacement->commit();
   }
   mode_t mode_of(std::string_view name) const {
     struct stat status {};
@@ -431,58 +440,108 @@ class NewFileTest : public TempDirTest {
   }
 };
 
-TEST_F(NewFileTest, HasNoNameUntilPublished) {
+TEST_F(ReplacementTest, HasNoNameUntilCommitted) {
   make_file("out.tap", "old");
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-  ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
-  EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("new")), Failure::none);
+  // The exclusion of other runs is the one other entry meanwhile.
+  std::vector<std::string> meanwhile = entries();
+  std::sort(meanwhile.begin(), meanwhile.end());
+  EXPECT_EQ(meanwhile, (std::vector<std::string>{".out.tap.vlk-lock", "out.tap"}));
   EXPECT_EQ(contents_of("out.tap"), "old");
-  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  replacement.reset();
   EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
   EXPECT_EQ(contents_of("out.tap"), "new");
 }
 
-TEST_F(NewFileTest, ThrownAwayLeavesNothing) {
+TEST_F(ReplacementTest, RolledBackLeavesNothing) {
   make_file("out.tap", "old");
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-  ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
-  file.reset();
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("new")), Failure::none);
+  replacement.reset();
   EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"});
   EXPECT_EQ(contents_of("out.tap"), "old");
 }
 
-TEST_F(NewFileTest, CreateOnlyNeverTakesANameInUse) {
-  ASSERT_EQ(write_new("out.tap", "first", Placement::create_only), Failure::none);
-  EXPECT_EQ(write_new("out.tap", "second", Placement::create_only), Failure::permission_denied);
+TEST_F(ReplacementTest, AppendsBehindTheOldContents) {
+  make_file("out.tap", "old");
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement, true), Failure::none);
+  EXPECT_EQ(replacement->old_length(), 3);
+  ASSERT_EQ(replacement->write(bytes_of("+")), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("new")), Failure::none);
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  EXPECT_EQ(contents_of("out.tap"), "old+new");
+  EXPECT_EQ(replace("fresh.tap", "first", true), Failure::none);
+  EXPECT_EQ(contents_of("fresh.tap"), "first");
+}
+
+// The output is held from the beginning: against another holder of its lock,
+// and as an input of the same run.
+TEST_F(ReplacementTest, RefusesAnOutputHeldOrReadOrNotWritable) {
+  make_file("out.tap", "old");
+  make_file("read-only.tap", "old", 0444);
+  const Descriptor held{::open(at("out.tap").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(replace("out.tap", "new"), Failure::permission_denied);
+  std::unique_ptr<OpenFile> input;
+  ASSERT_EQ(fs_.open(at("read-only.tap"), Access::read_only, Lock::shared, input), Failure::none);
+  FileFacts facts;
+  ASSERT_EQ(input->identity(facts), Failure::none);
+  input.reset();
+  std::unique_ptr<Replacement> replacement;
+  const ReplacementRequest reads_it{.path = at("read-only.tap"), .append = true, .inputs = {facts}};
+  EXPECT_EQ(fs_.begin_replacement(reads_it, replacement), Failure::file_already_open);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(replace("read-only.tap", "new"), Failure::path_file_access_error);
+  }
+  ASSERT_EQ(::chmod(at("read-only.tap").c_str(), 0), 0);
+  EXPECT_EQ(replace("read-only.tap", "new"), Failure::path_file_access_error);
+  // Appended to, a file this user may not write begins all the same, and refuses its first write.
+  ASSERT_EQ(::chmod(at("read-only.tap").c_str(), 0444), 0);
+  ASSERT_EQ(begin("read-only.tap", replacement, true), Failure::none);
+  EXPECT_EQ(replacement->old_length(), 3);
+  EXPECT_EQ(replacement->write(bytes_of("new")), Failure::path_file_access_error);
+  EXPECT_EQ(replacement->commit(), Failure::path_file_access_error);
+  replacement.reset();
+  EXPECT_EQ(contents_of("out.tap"), "old");
+  EXPECT_EQ(contents_of("read-only.tap"), "old");
+  EXPECT_EQ(entries().size(), 2U);
+}
+
+TEST_F(ReplacementTest, AppendingToAMissingOutputNeverTakesANameTakenMeanwhile) {
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement, true), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("second")), Failure::none);
+  make_file("out.tap", "first");
+  EXPECT_EQ(replacement->commit(), Failure::permission_denied);
+  ASSERT_EQ(begin("planted", replacement, true), Failure::none);
   ASSERT_EQ(::symlink("nowhere", at("planted").c_str()), 0);
-  EXPECT_EQ(write_new("planted", "third", Placement::create_only), Failure::permission_denied);
+  EXPECT_EQ(replacement->commit(), Failure::permission_denied);
+  replacement.reset();
   EXPECT_EQ(contents_of("out.tap"), "first");
   EXPECT_FALSE(exists("nowhere"));
   EXPECT_EQ(entries().size(), 2U);
 }
 
-TEST_F(NewFileTest, NewNamesGetTheUmaskAndRefuseMissingDirectories) {
+TEST_F(ReplacementTest, NewNamesGetTheUmaskAndRefuseMissingDirectories) {
   const mode_t previous = ::umask(027);
-  const Failure failure = write_new("new.tap", "x", Placement::replace);
+  const Failure failure = replace("new.tap", "x");
   ::umask(previous);
   ASSERT_EQ(failure, Failure::none);
   EXPECT_EQ(mode_of("new.tap"), 0640U);
-  EXPECT_EQ(write_new("nodir/out.tap", "x", Placement::replace), Failure::path_not_found);
+  EXPECT_EQ(replace("nodir/out.tap", "x"), Failure::path_not_found);
   make_file("plain");
-  EXPECT_EQ(write_new("plain/out.tap", "x", Placement::replace), Failure::path_not_found);
+  EXPECT_EQ(replace("plain/out.tap", "x"), Failure::path_not_found);
 }
 
-TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
+TEST_F(ReplacementTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
   make_file("out.tap", "old", 0640);
   const bool has_attribute = ::setxattr(at("out.tap").c_str(), "user.origin", "tape", 4, 0) == 0;
-  std::unique_ptr<OpenFile> old;
-  ASSERT_EQ(fs_.open(at("out.tap"), Access::read_only, Lock::exclusive, old), Failure::none);
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-  ASSERT_EQ(file->take_metadata_of(*old), Failure::none);
-  ASSERT_EQ(file->publish(Placement::replace, std::move(old)), Failure::none);
+  ASSERT_EQ(replace("out.tap", "new"), Failure::none);
   EXPECT_EQ(mode_of("out.tap"), 0640U);
   if (has_attribute) {
     char value[8] = {};
@@ -491,7 +550,7 @@ TEST_F(NewFileTest, TakesTheModeAndExtendedAttributesOfTheOldFile) {
   }
 }
 
-TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
+TEST_F(ReplacementTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
   // What happens to the old file after it was locked, and what the name then holds. The
   // changes come before the metadata is taken, so that a fresh look at the open file would
   // miss the ones made to the file itself; the metadata or the publishing refuses them.
@@ -542,18 +601,12 @@ TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
   for (const Case& c : cases) {
     make_file("out.tap", "old", 0640);
     make_file("other.tap", "other");
-    std::unique_ptr<OpenFile> old;
-    ASSERT_EQ(fs_.open(at("out.tap"), Access::read_only, Lock::exclusive, old), Failure::none);
+    std::unique_ptr<Replacement> replacement;
+    ASSERT_EQ(begin("out.tap", replacement), Failure::none);
     c.make(at("out.tap"), at("moved.tap"), at("other.tap"));
-    std::unique_ptr<NewFile> file;
-    ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-    ASSERT_EQ(file->write_at(0, bytes_of("new")), Failure::none);
-    Failure failure = file->take_metadata_of(*old);
-    if (failure == Failure::none) {
-      failure = file->publish(Placement::replace, std::move(old));
-    }
-    EXPECT_EQ(failure, Failure::permission_denied) << c.change;
-    file.reset();
+    ASSERT_EQ(replacement->write(bytes_of("new")), Failure::none);
+    EXPECT_EQ(replacement->commit(), Failure::permission_denied) << c.change;
+    replacement.reset();
     EXPECT_EQ(contents_of("out.tap"), c.left) << c.change;
     for (const char* name : {"out.tap", "moved.tap", "other.tap"}) {
       (void)::unlink(at(name).c_str());
@@ -564,7 +617,7 @@ TEST_F(NewFileTest, TakesNoNameThatNoLongerLeadsToTheOldFile) {
 
 // A user who may not give the new file the old one's group, here in a setgid directory of
 // another group, leaves that group no rights: neither by the mode nor by the ACL.
-TEST_F(NewFileTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
+TEST_F(ReplacementTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as another user";
   }
@@ -589,14 +642,11 @@ TEST_F(NewFileTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
       ::_exit(1);
     }
     LinuxFileSystem fs;
-    std::unique_ptr<OpenFile> old;
-    std::unique_ptr<NewFile> file;
-    const bool done =
-        fs.open(at("w/out.tap"), Access::read_only, Lock::exclusive, old) == Failure::none &&
-        fs.create_new(at("w/out.tap"), file) == Failure::none &&
-        file->write_at(0, bytes_of("new")) == Failure::none &&
-        file->take_metadata_of(*old) == Failure::none &&
-        file->publish(Placement::replace, std::move(old)) == Failure::none;
+    std::unique_ptr<Replacement> replacement;
+    const ReplacementRequest request{.path = at("w/out.tap"), .append = false, .inputs = {}};
+    const bool done = fs.begin_replacement(request, replacement) == Failure::none &&
+                      replacement->write(bytes_of("new")) == Failure::none &&
+                      replacement->commit() == Failure::none;
     ::_exit(done ? 0 : 2);
   }
   int status = 0;
@@ -617,19 +667,23 @@ TEST_F(NewFileTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
   }
 }
 
-TEST_F(NewFileTest, CopiesFromAnotherFileAndRefusesAShortSource) {
+TEST_F(ReplacementTest, CopiesFromAnotherFileAndRefusesAShortSource) {
   make_file("old.tap", "0123456789");
   std::unique_ptr<OpenFile> old;
   ASSERT_EQ(fs_.open(at("old.tap"), Access::read_only, Lock::shared, old), Failure::none);
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-  ASSERT_EQ(file->write_at(0, bytes_of("<")), Failure::none);
-  ASSERT_EQ(file->copy_from(*old, 2, 6, 1), Failure::none);
-  ASSERT_EQ(file->write_at(7, bytes_of(">")), Failure::none);
-  EXPECT_EQ(file->copy_from(*old, 5, 6, 8), Failure::path_file_access_error);
-  EXPECT_EQ(file->copy_from(*old, 0, -1, 8), Failure::bad_record_number);
-  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
-  EXPECT_EQ(contents_of("out.tap").substr(0, 8), "<234567>");
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("<")), Failure::none);
+  ASSERT_EQ(replacement->copy_in(*old, 6), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of(">")), Failure::none);
+  EXPECT_EQ(replacement->copy_in(*old, 11), Failure::path_file_access_error);
+  replacement.reset();
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of("<")), Failure::none);
+  ASSERT_EQ(replacement->copy_in(*old, 6), Failure::none);
+  ASSERT_EQ(replacement->write(bytes_of(">")), Failure::none);
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  EXPECT_EQ(contents_of("out.tap"), "<012345>");
 }
 
 // A file that no layer opened, as another set of file services gives it.
@@ -662,19 +716,172 @@ class BytesInMemory final : public OpenFile {
   std::vector<std::uint8_t> bytes_;
 };
 
-TEST_F(NewFileTest, CopiesFromAFileOfAnotherKindThroughReads) {
-  BytesInMemory source{"0123456789"};
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("out.tap"), file), Failure::none);
-  ASSERT_EQ(file->copy_from(source, 3, 4, 0), Failure::none);
-  EXPECT_EQ(file->copy_from(source, 8, 3, 4), Failure::path_file_access_error);
-  // Its metadata are none of this layer's to read.
-  EXPECT_EQ(file->take_metadata_of(source), Failure::path_file_access_error);
-  ASSERT_EQ(file->publish(Placement::replace, nullptr), Failure::none);
-  EXPECT_EQ(contents_of("out.tap").substr(0, 4), "3456");
+TEST_F(ReplacementTest, CopiesFromAFileOfAnotherKindThroughReads) {
+  BytesInMemory source{"0123"};
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->copy_in(source, 4), Failure::none);
+  EXPECT_EQ(replacement->copy_in(source, 5), Failure::path_file_access_error);
+  replacement.reset();
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  ASSERT_EQ(replacement->copy_in(source, 4), Failure::none);
+  ASSERT_EQ(replacement->commit(), Failure::none);
+  EXPECT_EQ(contents_of("out.tap"), "0123");
 }
 
-TEST_F(NewFileTest, AnOutputPathNearTheLimitStillWorks) {
+// What a run writes in its exclusion entry: its process, pid namespace, boot and host.
+std::string record_of(long pid, const std::string& boot, const std::string& host) {
+  struct stat pid_namespace {};
+  EXPECT_EQ(::stat("/proc/self/ns/pid", &pid_namespace), 0);
+  return "vorlenka pid " + std::to_string(pid) + " pidns " + std::to_string(pid_namespace.st_ino) +
+         " boot " + boot + " host " + host + "\n";
+}
+
+std::string this_boot() {
+  std::ifstream in{"/proc/sys/kernel/random/boot_id"};
+  std::string boot;
+  std::getline(in, boot);
+  return boot;
+}
+
+std::string this_host() {
+  std::array<char, 256> name{};
+  EXPECT_EQ(::gethostname(name.data(), name.size() - 1), 0);
+  return name.data();
+}
+
+// A process id that no process has now: a child's, once it has been waited for.
+long gone_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  return child;
+}
+
+// An entry found in the output's folder: taken over when stale, else the run is refused and
+// the entry stays. Every run that ends leaves no entry of its own.
+TEST_F(ReplacementTest, AnExclusionEntryKeepsOtherRunsOffUnlessStale) {
+  const std::string entry = ".out.tap.vlk-lock";
+  const std::string boot = this_boot();
+  const std::string host = this_host();
+  const long long hour = 60 * 60;
+  struct Case {
+    const char* what;
+    std::string record;  // "" leaves the entry empty
+    long long age_seconds;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"a live run of this machine", record_of(::getpid(), boot, host), 2 * hour,
+       Failure::permission_denied},
+      {"a run gone on this machine", record_of(gone_pid(), boot, host), 0, Failure::none},
+      {"a run of this host before it booted", record_of(::getpid(), "earlier-boot", host), 0,
+       Failure::none},
+      {"another host's, changed lately", record_of(::getpid(), "its-boot", "elsewhere"), hour - 60,
+       Failure::permission_denied},
+      {"another host's, unchanged for an hour", record_of(::getpid(), "its-boot", "elsewhere"),
+       hour + 60, Failure::none},
+      {"a run killed before it wrote its entry", "", 10, Failure::none},
+      {"text that is no run's", "something else\n", 3 * hour, Failure::none},
+  };
+  for (const Case& c : cases) {
+    make_file("out.tap", "old");
+    make_file(entry, c.record, 0600);
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    const timespec times[2] = {{now.tv_sec - c.age_seconds, 0}, {now.tv_sec - c.age_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(entry).c_str(), times, 0), 0);
+    EXPECT_EQ(replace("out.tap", "new"), c.failure) << c.what;
+    EXPECT_EQ(contents_of("out.tap"), c.failure == Failure::none ? "new" : "old") << c.what;
+    EXPECT_EQ(exists(entry), c.failure != Failure::none) << c.what;
+    EXPECT_EQ(entries().size(), c.failure == Failure::none ? 1U : 2U) << c.what;
+    (void)::unlink(at(entry).c_str());
+  }
+}
+
+// Runs that all find one stale entry at once: exactly one takes it over, however the
+// takeovers interleave. Each holds what it got until every one has tried.
+TEST_F(ReplacementTest, OfRunsThatFindAStaleEntryTogetherOneTakesIt) {
+  constexpr int runs = 8;
+  for (int round = 0; round < 5; ++round) {
+    make_file("out.tap", "old");
+    make_file(".out.tap.vlk-lock", record_of(gone_pid(), this_boot(), this_host()), 0600);
+    int results[2];
+    int go[2];
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int run = 0; run < runs; ++run) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(results[0]);
+        ::close(go[1]);
+        LinuxFileSystem fs;
+        std::unique_ptr<Replacement> replacement;
+        const ReplacementRequest request{.path = at("out.tap"), .append = false, .inputs = {}};
+        const char got = fs.begin_replacement(request, replacement) == Failure::none ? 'y' : 'n';
+        (void)!::write(results[1], &got, 1);
+        char wait = 0;
+        (void)!::read(go[0], &wait, 1);
+        replacement.reset();
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(results[1]);
+    ::close(go[0]);
+    int taken = 0;
+    for (int run = 0; run < runs; ++run) {
+      char got = 0;
+      ASSERT_EQ(::read(results[0], &got, 1), 1);
+      taken += got == 'y';
+    }
+    ::close(go[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      (void)::waitpid(child, &status, 0);
+    }
+    ::close(results[0]);
+    EXPECT_EQ(taken, 1) << "round " << round;
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.tap"}) << "round " << round;
+    (void)::unlink(at("out.tap").c_str());
+  }
+}
+
+TEST_F(ReplacementTest, AnExclusionEntryIsPrivateAndNeverFollowed) {
+  make_file("out.tap", "old");
+  std::unique_ptr<Replacement> replacement;
+  ASSERT_EQ(begin("out.tap", replacement), Failure::none);
+  struct stat status {};
+  ASSERT_EQ(::lstat(at(".out.tap.vlk-lock").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  // A second run on the same output, here one that flock would not stop.
+  std::unique_ptr<Replacement> second;
+  EXPECT_EQ(begin("out.tap", second), Failure::permission_denied);
+  replacement.reset();
+  ASSERT_EQ(::symlink("planted", at(".out.tap.vlk-lock").c_str()), 0);
+  EXPECT_EQ(replace("out.tap", "new"), Failure::permission_denied);
+  EXPECT_FALSE(exists("planted"));
+  EXPECT_EQ(contents_of("out.tap"), "old");
+  // A name too long to take the entry's suffix has an entry named after its hash.
+  const std::string long_name(250, 'L');
+  EXPECT_EQ(replace(long_name, "new"), Failure::none);
+  ASSERT_EQ(begin(long_name, replacement), Failure::none);
+  std::vector<std::string> meanwhile = entries();
+  std::sort(meanwhile.begin(), meanwhile.end());
+  ASSERT_EQ(meanwhile.size(), 4U);
+  EXPECT_TRUE(meanwhile[1].starts_with(".vlk-")) << meanwhile[1];
+  EXPECT_TRUE(meanwhile[1].ends_with(".vlk-lock")) << meanwhile[1];
+  replacement.reset();
+  EXPECT_EQ(entries().size(), 3U);
+}
+
+TEST_F(ReplacementTest, AnOutputPathNearTheLimitStillWorks) {
   // Nested directories make a path of 4090 bytes; a temporary name must not lengthen it.
   std::string relative;
   while (root_.size() + 1 + relative.size() + 200 < 4090 - 10) {
@@ -683,8 +890,8 @@ TEST_F(NewFileTest, AnOutputPathNearTheLimitStillWorks) {
   }
   relative += std::string(4090 - root_.size() - 1 - relative.size(), 'x');
   ASSERT_EQ(at(relative).size(), 4090U);
-  EXPECT_EQ(write_new(relative, "new", Placement::replace), Failure::none);
-  EXPECT_EQ(write_new(relative, "newer", Placement::replace), Failure::none);
+  EXPECT_EQ(replace(relative, "new"), Failure::none);
+  EXPECT_EQ(replace(relative, "newer"), Failure::none);
   EXPECT_EQ(contents_of(relative), "newer");
 }
 
@@ -715,7 +922,7 @@ TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
   };
   for (const auto& c : cases) {
     std::string target;
-    EXPECT_EQ(fs_.final_target(c.path, target), c.failure) << c.path;
+    EXPECT_EQ(kernel_final_target(c.path, target), c.failure) << c.path;
     if (c.failure == Failure::none) {
       EXPECT_EQ(target, c.target) << c.path;
     }
@@ -723,17 +930,24 @@ TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
   // The kernel names where it found the file: a relative link gives the whole path.
   const InRoot in_root{root_};
   std::string target;
-  ASSERT_EQ(fs_.final_target("link.tap", target), Failure::none);
+  ASSERT_EQ(kernel_final_target("link.tap", target), Failure::none);
   EXPECT_EQ(target, at("real/game.tap"));
 }
 
 // ---------------------------------------------------------------------------
 
-class OpenFileTest : public TempDirTest {};
+class OpenFileTest : public TempDirTest {
+ protected:
+  // A new file of its own, open for reading and writing.
+  static std::unique_ptr<LinuxOpenFile> created(const std::string& path) {
+    Descriptor made{::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600)};
+    EXPECT_TRUE(made.valid()) << path;
+    return std::make_unique<LinuxOpenFile>(std::move(made));
+  }
+};
 
 TEST_F(OpenFileTest, WritesAndReadsAtPositions) {
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("f"), file), Failure::none);
+  const std::unique_ptr<LinuxOpenFile> file = created(at("f"));
   ASSERT_EQ(file->write_at(0, bytes_of("HELLO")), Failure::none);
   ASSERT_EQ(file->write_at(5, bytes_of("!")), Failure::none);
   ASSERT_EQ(file->write_at(1, bytes_of("A")), Failure::none);
@@ -762,13 +976,11 @@ TEST_F(OpenFileTest, WritesAndReadsAtPositions) {
               r.expected)
         << r.offset;
   }
-  ASSERT_EQ(file->publish(Placement::create_only, nullptr), Failure::none);
   EXPECT_EQ(contents_of("f"), std::string("HALLO!\0\0Z", 9));
 }
 
 TEST_F(OpenFileTest, NegativePositionsAreBadRecordNumbers) {
-  std::unique_ptr<NewFile> file;
-  ASSERT_EQ(fs_.create_new(at("f"), file), Failure::none);
+  const std::unique_ptr<LinuxOpenFile> file = created(at("f"));
   std::vector<std::uint8_t> into(1);
   std::size_t got = 0;
   EXPECT_EQ(file->read_at(-1, into, got), Failure::bad_record_number);
@@ -794,9 +1006,9 @@ TEST_F(OpenFileTest, WriteBeyondTheSizeLimitIsDiskFull) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{10, 10};
     LinuxFileSystem fs;
-    std::unique_ptr<NewFile> file;
+    const std::unique_ptr<LinuxOpenFile> file = created(at("f"));
     std::unique_ptr<OpenFile> source;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || fs.create_new(at("f"), file) != Failure::none ||
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
         fs.open(at("source"), Access::read_only, Lock::shared, source) != Failure::none) {
       ::_exit(9);
     }
