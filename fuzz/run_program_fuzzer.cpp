@@ -12,8 +12,8 @@
 //   which then holds its earlier bytes (appending), a prepend file's bytes, and
 //   a well-formed CODE item with the input's bytes, behind a loader with -r
 //   (and with -w, the tape's sound: a WAV file beside it);
-// - a described tape (-t) has only the files checked: as they were unless the run
-//   ended normally.
+// - a described tape (-t) has only the files checked here: as they were unless the
+//   run ended normally (described_tape_fuzzer has its model).
 //
 // Input, from the front (missing bytes read as 0):
 //   byte 0   bit 0: standard output is a terminal; bit 1: standard input is one
@@ -348,7 +348,7 @@ bool is_fatal_report(std::string_view write) {
 }
 
 // Every text the program writes, but the usage lines and the fatal report.
-constexpr std::array<std::string_view, 50> program_texts = {messages::banner_title,
+constexpr std::array<std::string_view, 51> program_texts = {messages::banner_title,
                                                             messages::banner_notice,
                                                             messages::same_names.text,
                                                             messages::missing_output.text,
@@ -368,6 +368,8 @@ constexpr std::array<std::string_view, 50> program_texts = {messages::banner_tit
                                                             messages::screen_without_name.text,
                                                             messages::screen_conflict.text,
                                                             messages::screen_wrong_length.text,
+                                                            messages::code_over_loader.text,
+                                                            messages::description_conflict.text,
                                                             messages::summary_screen,
                                                             messages::progress_screen,
                                                             messages::summary_input,
@@ -396,8 +398,7 @@ constexpr std::array<std::string_view, 50> program_texts = {messages::banner_tit
                                                             " bytes)",
                                                             " (load at address ",
                                                             ")",
-                                                            "",
-                                                            messages::code_over_loader.text};
+                                                            ""};
 
 struct Piece {
   std::string text;
@@ -827,18 +828,6 @@ void check_files(const Snapshot& before, const Snapshot& after, const Words& wor
   }
 }
 
-// What any run leaves: the files as they were unless it ended normally, and no new file open.
-int check_any_run(const Snapshot& before, const Snapshot& after, const MemoryFileSystem& files,
-                  bool written) {
-  if (!written && before != after) {
-    broken("a run that did not end normally changed or left a file");
-  }
-  if (files.new_files_open() != 0) {
-    broken("a new file outlived the run");
-  }
-  return 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -901,6 +890,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tail = normalised(raw_tail);
   const Words words = words_of(tail);
   const Ask ask = ask_of(tail);
+  // A described tape follows a model of its own (described_tape_fuzzer); here
+  // only that a run which did not end normally changed no file.
+  if (ask == Ask::tape && has_option(words, "-T")) {
+    if ((status != ExitStatus::normal && snapshot(files) != before) ||
+        files.new_files_open() != 0) {
+      broken("a described run that did not end normally changed a file");
+    }
+    return 0;
+  }
   const bool written = status == ExitStatus::normal && ask == Ask::tape;
   if (ask == Ask::version) {
     // A console narrower than the line breaks it where the line discipline does.
@@ -911,10 +909,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !console.output.ends_with("\r\n")) {
       broken("a lone --version without the version line alone");
     }
-  } else if (ask == Ask::tape && has_option(words, "-T")) {
-    // A described tape: the input is the description, and its problems are texts of their
-    // own. Only what every run leaves is checked, below.
-    return check_any_run(before, snapshot(files), files, written);
   } else if (ask == Ask::tape && has_option(words, "-Q")) {
     check_quiet(console, status);
   } else {
