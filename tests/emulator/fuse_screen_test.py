@@ -136,9 +136,14 @@ def bank_faults(fuse, programs):
     return found
 
 
+def programs_of(argv):
+    """The commands of the test's arguments: VORLENKA MAKE_LOADER.PY."""
+    return {"vorlenka": [os.path.abspath(argv[1])],
+            "make_loader.py": [sys.executable, os.path.abspath(argv[2])]}
+
+
 def main():
-    programs = {"vorlenka": [os.path.abspath(sys.argv[1])],
-                "make_loader.py": [sys.executable, os.path.abspath(sys.argv[2])]}
+    programs = programs_of(sys.argv)
     fuse = find_fuse()
     if not fuse:
         return skipped_status()
