@@ -89,6 +89,19 @@ def run_fuse(fuse, tape, scratch, script, timeout, values_expected, machine="48"
     return result.returncode == 0, values
 
 
+def probe_faults(reached, border, low, high, run, loop, last_frame):
+    """What a probe's end shows wrong: its loop at loop not reached by last_frame, its mark at
+    RESULT (low and high) other than the address it was run at, the border not green."""
+    found = []
+    if not reached:
+        found.append(f"the probe's loop at {loop} was not reached by frame {last_frame}")
+    if low | high << 8 != run:
+        found.append(f"the mark at {RESULT} is {low | high << 8}, not {run}")
+    if border & 7 != GREEN:
+        found.append(f"the border is {border & 7}, not {GREEN}")
+    return found
+
+
 def report(runs):
     """Runs each (name, faults, passed) of the list, prints its faults or what passed, and
     gives the test's exit status: 1 when any run found a fault."""
