@@ -83,9 +83,10 @@ def make_tape(programs, scratch, files, commands):
 
 
 def play(fuse, scratch, run, dump, machine, tape="t.tap"):
-    """The faults of the probe's run, and the values of dump."""
+    """The faults of the probe's run, and the values of dump; on the 128K machine memory
+    is paged from BANKM, as 128 BASIC pages it."""
     values = sum(1 for item in dump if not isinstance(item, str))
-    script = debugger_script(run + LOOP_OFFSET, LAST_FRAME, dump)
+    script = debugger_script(run + LOOP_OFFSET, LAST_FRAME, dump, bankm=machine == "128")
     played = run_fuse(fuse, os.path.join(scratch, tape), scratch, script, 180, 3 + values,
                       machine)
     if isinstance(played, str):
