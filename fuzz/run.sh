@@ -41,7 +41,7 @@ if [ -z "$cxx" ]; then
   exit 77
 fi
 
-targets=(read_number round_to_int32 run_program)
+targets=(read_number round_to_int32 run_program described_tape)
 cmake -S "$root" -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
   -DCMAKE_CXX_FLAGS="-O1 -g" -DVORLENKA_FUZZ=ON -DVORLENKA_SANITIZE=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

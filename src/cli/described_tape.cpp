@@ -21,10 +21,6 @@ using Problems = std::vector<DescriptionProblem>;
 constexpr std::int64_t paging_area_start = 23296;
 constexpr std::string_view separators = "/\\";
 
-std::string quoted(std::string_view word) {
-  return "'" + std::string(word) + "'";
-}
-
 std::string number_text(std::int64_t number) {
   return format_number(number);
 }
@@ -62,7 +58,7 @@ bool has_file(LineKind kind) {
 
 // Opens the item's file; what keeps it from being read, if anything.
 std::optional<std::string> open_item(platform::FileSystem& files, DescribedItem& item) {
-  const std::string file = quoted(item.line.file);
+  const std::string file = quoted_word(item.line.file);
   LocatedFile located;
   if (const Stop stop = locate_file(files, item.typed_file, located)) {
     return file + ": " + std::string(failure_text(stop.failure()));
@@ -80,13 +76,14 @@ std::optional<std::string> open_item(platform::FileSystem& files, DescribedItem&
 }
 
 std::optional<std::string> cannot_read(const DescribedItem& item, const Stop& stop) {
-  return quoted(item.line.file) + " cannot be read: " + std::string(failure_text(stop.failure()));
+  return quoted_word(item.line.file) +
+         " cannot be read: " + std::string(failure_text(stop.failure()));
 }
 
 // Whether the item's bytes can go on the tape as its line says.
 std::optional<std::string> length_problem(DescribedItem& item) {
   const std::int64_t length = item.file.length();
-  const std::string file = quoted(item.line.file);
+  const std::string file = quoted_word(item.line.file);
   switch (item.line.kind) {
     case LineKind::screen:
       if (length != screen_length) {
@@ -125,7 +122,7 @@ void check_file(const RunSettings& settings, platform::FileSystem& files, Descri
                 Problems& problems) {
   std::optional<std::string> problem = open_item(files, item);
   if (!problem && names_same_file(files, item.typed_file, settings.output.typed)) {
-    problem = quoted(item.line.file) + " is the output file";
+    problem = quoted_word(item.line.file) + " is the output file";
   }
   if (!problem) {
     problem = length_problem(item);
@@ -161,8 +158,8 @@ bool overlap(Span a, Span b) {
 
 std::string place_text(const DescribedItem& item) {
   const std::int64_t end = item.line.address + std::max<std::int64_t>(item.file.length(), 1) - 1;
-  std::string text =
-      quoted(item.line.file) + " (" + number_text(item.line.address) + " to " + number_text(end);
+  std::string text = quoted_word(item.line.file) + " (" + number_text(item.line.address) + " to " +
+                     number_text(end);
   if (item.line.kind == LineKind::bank) {
     text += " in bank " + number_text(item.line.bank);
     const Span span = memory_span(item);

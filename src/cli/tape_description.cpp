@@ -66,10 +66,6 @@ std::string lower_case(std::string_view text) {
   return lower;
 }
 
-std::string quoted(std::string_view word) {
-  return "'" + std::string(word) + "'";
-}
-
 // The words after the keyword: first those in fixed places, then options,
 // each a key and its value.
 enum class Role : std::uint8_t { file, address, bank };
@@ -121,10 +117,10 @@ std::optional<std::string> read_in_range(std::string_view word, std::string_view
                                          std::int64_t& value) {
   const std::optional<std::int32_t> number = whole_number_value(word);
   if (!number) {
-    return quoted(word) + " is not a number, as the " + std::string(what) + " must be";
+    return quoted_word(word) + " is not a number, as the " + std::string(what) + " must be";
   }
   if (*number < lowest || *number > highest) {
-    return std::string(what) + " " + quoted(word) + " is outside " + std::to_string(lowest) +
+    return std::string(what) + " " + quoted_word(word) + " is outside " + std::to_string(lowest) +
            " to " + std::to_string(highest) +
            (*number < lowest && lowest == lowest_item_address ? ", in the ROM" : "");
   }
@@ -192,13 +188,14 @@ std::optional<std::string> read_options(const Form& form, std::span<const std::s
     const std::string key = lower_case(words[at]);
     const auto option = std::ranges::find(form.options, key, option_key);
     if (option == form.options.end()) {
-      return "unexpected word " + quoted(words[at]) + ": the line is " + std::string(form.shape);
+      return "unexpected word " + quoted_word(words[at]) + ": the line is " +
+             std::string(form.shape);
     }
     if (std::ranges::find(given, *option) != given.end()) {
-      return quoted(words[at]) + " is given twice";
+      return quoted_word(words[at]) + " is given twice";
     }
     if (at + 1 == words.size()) {
-      return quoted(words[at]) + " has no value: the line is " + std::string(form.shape);
+      return quoted_word(words[at]) + " has no value: the line is " + std::string(form.shape);
     }
     given.push_back(*option);
     if (auto problem = read_option(*option, words[at + 1], line)) {
@@ -211,7 +208,7 @@ std::optional<std::string> read_options(const Form& form, std::span<const std::s
 std::optional<std::string> read_line(const std::vector<std::string>& words, DescribedLine& line) {
   const Form* form = form_of(words.front());
   if (form == nullptr) {
-    return "unknown keyword " + quoted(words.front()) +
+    return "unknown keyword " + quoted_word(words.front()) +
            ": a line is loader, screen, code, bank, block or tape";
   }
   line.kind = form->kind;
@@ -285,6 +282,23 @@ void check_banks(const Description& description, std::vector<DescriptionProblem>
 }
 
 }  // namespace
+
+std::string quoted_word(std::string_view word) {
+  constexpr std::string_view hex_digits = "0123456789ABCDEF";
+  std::string text(1, '\'');
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += hex_digits[byte >> 4U];
+      text += hex_digits[byte & 0xFU];
+    } else {
+      text += c;
+    }
+  }
+  text += '\'';
+  return text;
+}
 
 void add_problem(std::vector<DescriptionProblem>& problems, DescriptionProblem problem) {
   const auto after =

@@ -32,6 +32,10 @@ struct DescriptionProblem {
   std::string text;
 };
 
+// A word of the description as a problem shows it, in single quotes: a
+// control character as \xNN, so that the problem stays one line.
+std::string quoted_word(std::string_view word);
+
 // Puts the problem after every other of its line or an earlier one, so that
 // the problems stay in line order, and in the order found within a line.
 void add_problem(std::vector<DescriptionProblem>& problems, DescriptionProblem problem);

@@ -80,6 +80,21 @@ TEST(AudioRun, WhatCannotBeSoundedIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// The audio file is one of the run's files: standard output into it ends the run at once.
+TEST(AudioRun, StandardOutputIntoTheAudioFileDoesNothing) {
+  MemoryFileSystem files;
+  files.add_file("abc", {0x61, 0x62, 0x63});
+  files.add_file("a.wav", old_audio);
+  testing::CapturedConsole console;
+  ASSERT_EQ(files.facts("a.wav", console.output_facts), Failure::none);
+  const auto outcome = run_program_on(files, "abc out.tap -wa.wav", console);
+  EXPECT_EQ(outcome.status, ExitStatus::error);
+  EXPECT_EQ(outcome.errors,
+            "vorlenka: standard output is a file this run reads or writes; nothing was done.\n");
+  EXPECT_EQ(files.contents("a.wav"), old_audio);
+  EXPECT_FALSE(files.exists("out.tap"));
+}
+
 // The audio holds the whole tape the run writes, the old blocks of -e first:
 // its length is that of the sound of those blocks, counted from the rule.
 TEST(AudioRun, TheAudioSoundsTheWholeTapeAndVerboseSaysSo) {
@@ -102,6 +117,9 @@ TEST(AudioRun, TheAudioSoundsTheWholeTapeAndVerboseSaysSo) {
   files.add_file("out.tap", {0x02, 0x00, 0xFF, 0xFF});
   EXPECT_EQ(run_program_on(files, "abc out.tap -e -wa.wav").status, ExitStatus::normal);
   EXPECT_EQ(samples_of(files.contents("a.wav")), 556560);
+  // -e on a missing output sounds the new items alone.
+  EXPECT_EQ(run_program_on(files, "abc new.tap -e -wc.wav").status, ExitStatus::normal);
+  EXPECT_EQ(samples_of(files.contents("c.wav")), 423711);
   files.add_file("pre.tap", {0x02, 0x00, 0xFF, 0xFF});
   EXPECT_EQ(run_program_on(files, "abc out.tap -ppre.tap -wb.wav -w -q").status,
             ExitStatus::normal);

@@ -484,8 +484,19 @@ def example_9(ex):
     return 0
 
 
+def example_10(ex):
+    """-w's sound, decoded back by libspectrum's audio2tape into the same tape."""
+    ex.expect_blocks(1)
+    if not shutil.which("audio2tape"):
+        print("SKIPPED: audio2tape not found (Debian package fuse-emulator-utils)")
+        return 1 if os.environ.get("CI") == "true" else SKIP
+    ex.run(0)
+    expect_bytes(ex.read("back.tap"), LOADER_BORDER + ITEM_BORDER, "the tape audio2tape read back")
+    return 0
+
+
 EXAMPLES = {1: example_1, 2: example_2, 3: example_3, 4: example_4, 5: example_5, 6: example_6,
-            7: example_7, 8: example_8, 9: example_9}
+            7: example_7, 8: example_8, 9: example_9, 10: example_10}
 
 
 def main():

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+from fuse_harness import report
+
 RANDOM = random.Random(30)
 
 
@@ -84,15 +86,8 @@ def main():
         print(("FAILED" if os.environ.get("CI") == "true" else "SKIPPED") +
               ": no audio2tape (Debian fuse-emulator-utils)")
         return 1 if os.environ.get("CI") == "true" else 77
-    failed = 0
-    for name, commands in CASES:
-        found = faults(vorlenka, audio2tape, commands)
-        for fault in found:
-            print(f"FAILED {name}: {fault}")
-        if not found:
-            print(f"{name}: decoded back byte for byte")
-        failed += bool(found)
-    return 1 if failed else 0
+    return report([(name, lambda c=commands: faults(vorlenka, audio2tape, c),
+                    "decoded back byte for byte") for name, commands in CASES])
 
 
 if __name__ == "__main__":

@@ -11,11 +11,10 @@ Exit status: 0 every sound loaded and ran, 1 not, 77 skipped (no Fuse or ROM;
 under CI=true that is a failure).
 """
 
-import os
 import sys
 
 from fuse_harness import find_fuse, report, skipped_status
-from fuse_screen_test import SCREEN_CASES, screen_faults
+from fuse_screen_test import SCREEN_CASES, programs_of, screen_faults
 
 
 def with_audio(case):
@@ -25,8 +24,7 @@ def with_audio(case):
 
 
 def main():
-    programs = {"vorlenka": [os.path.abspath(sys.argv[1])],
-                "make_loader.py": [sys.executable, os.path.abspath(sys.argv[2])]}
+    programs = programs_of(sys.argv)
     fuse = find_fuse()
     if not fuse:
         return skipped_status()

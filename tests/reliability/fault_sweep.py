@@ -43,6 +43,7 @@ from reliability_support import (BORDER_CODE, BORDER_ITEM, LONG, Scratch, child_
 
 OLD_TAPE = b"earlier contents\r\n\x00\xff"
 PREPEND = b"a loader in front\x00\x01\xfe"
+OLD_AUDIO = b"an earlier sound"
 ITEM_ARGS = ["border.bin", "out.tap", "-sborder", "-a32768"]
 
 # The files before the run, its command line after the program, and the complete output.
@@ -53,6 +54,13 @@ MODES = {
     "prepend": ({"border.bin": BORDER_CODE, "out.tap": OLD_TAPE, "loader.bin": PREPEND},
                 ITEM_ARGS + ["-ploader.bin"], PREPEND + BORDER_ITEM),
 }
+# With -w the audio file is a second output, published just after the tape; its complete
+# contents are what the run without a fault writes.
+AUDIO = "a.wav"
+COMPLETE_AUDIO = {}
+BETWEEN_PUBLICATIONS = []  # the faults that struck after the tape's publication, before the audio's
+MODES["audio"] = ({"border.bin": BORDER_CODE, "out.tap": OLD_TAPE, AUDIO: OLD_AUDIO},
+                  ITEM_ARGS + ["-wa.wav"], BORDER_ITEM)
 
 FAULTS = ["error=EIO", "signal=SIGTERM", "signal=SIGQUIT", "signal=SIGUSR1", "signal=SIGKILL"]
 # A full disk and a full quota, where they strike: the call that makes the new file has no
@@ -194,6 +202,8 @@ def reference_calls(program, mode, injected):
                 env=environment(traced=True), preexec_fn=child_setup())
             calls = parse_trace(trace.read())
         output = scratch.read("out.tap")
+        if AUDIO in files:
+            COMPLETE_AUDIO[mode] = scratch.read(AUDIO)
         if result.returncode != 0 or output != complete or scratch.names() != sorted(files):
             sys.exit(f"the run without a fault failed: status {result.returncode}, "
                      f"{len(output)} bytes of output, {result.stdout!r} {result.stderr!r}")
@@ -215,7 +225,8 @@ def faulty_run(program, mode, injected, call, fault, dot_file_allowed):
             env=environment(traced=True), preexec_fn=child_setup())
         after = scratch.contents()
         killed = fault == "signal=SIGKILL"
-        failure = judge(files, complete, fault, result, after, scratch.names(), killed)
+        failure = judge(files, complete, fault, result, after, scratch.names(), killed,
+                        COMPLETE_AUDIO.get(mode))
         if failure is None and fault in FULL:
             message = FULL_MESSAGES[where_full(call)]
             if not fatal_report(message).search(result.stdout):
@@ -244,6 +255,8 @@ def judge_later_run(program, mode, scratch, after, dot_file_allowed):
         expected = complete + BORDER_ITEM
     if scratch.read("out.tap") != expected:
         return "the next run's tape is not complete"
+    if AUDIO in files and scratch.read(AUDIO) != COMPLETE_AUDIO[mode]:
+        return "the next run's audio is not complete"
     extra = sorted(set(scratch.names()) - set(files))
     if extra and not (dot_file_allowed and len(extra) == 1 and extra[0].startswith(".")
                       and extra[0] in left):
@@ -251,15 +264,24 @@ def judge_later_run(program, mode, scratch, after, dot_file_allowed):
     return None
 
 
-def judge(files, complete, fault, result, after, names, killed):
+def judge(files, complete, fault, result, after, names, killed, complete_audio=None):
     """What a faulty run broke, or None. What a killed run leaves beyond the files is judged by
-    the run after it."""
+    the run after it. With an audio file, it is old or complete too, and new only with the
+    tape."""
     output = after.get("out.tap")
     if output not in (files["out.tap"], complete):
         length = "no" if output is None else len(output)
         return f"the output is neither as before nor complete ({length} bytes)"
+    audio_new = False
+    if complete_audio is not None:
+        audio = after.get(AUDIO)
+        if audio not in (files[AUDIO], complete_audio):
+            return "the audio file is neither as before nor complete"
+        audio_new = audio == complete_audio
+        if audio_new and output != complete:
+            return "the audio file is new and the tape old"
     for name, data in files.items():
-        if name != "out.tap" and after.get(name) != data:
+        if name not in ("out.tap", AUDIO) and after.get(name) != data:
             return f"{name} changed"
     extra = sorted(set(names) - set(files))
     if sorted(set(files) - set(names)) or (extra and not killed):
@@ -268,9 +290,11 @@ def judge(files, complete, fault, result, after, names, killed):
         number = getattr(signal, fault.removeprefix("signal="))
         if result.returncode != -number:
             return f"status {result.returncode}, not ended by the signal: {result.stdout!r}"
-    elif output != complete and (result.returncode != 2 or
-                                 b" in module VORLENKA at address " not in result.stdout):
-        return f"the output is unchanged, status {result.returncode}: {result.stdout!r}"
+    elif (output != complete or (complete_audio is not None and not audio_new)) and (
+            result.returncode != 2 or b" in module VORLENKA at address " not in result.stdout):
+        return f"the run is not complete, status {result.returncode}: {result.stdout!r}"
+    if complete_audio is not None and output == complete and not audio_new:
+        BETWEEN_PUBLICATIONS.append(fault)
     return None
 
 
@@ -308,6 +332,8 @@ def sweep(mode):
                 failures.append(f"{fault} at {call}:\n    {failure}")
     for failure in failures:
         print(f"FAIL {failure}")
+    if mode == "audio" and "signal=SIGKILL" not in BETWEEN_PUBLICATIONS:
+        failures.append("no kill struck between the tape's publication and the audio's")
     print(f"{len(failures)} of {len(cases)} runs broke the promise")
     sys.exit(1 if failures else 0)
 
