@@ -10,7 +10,10 @@
 //   --version the package's version line alone, without the banner;
 // - the files are as they were, except, on a normal end, the one output file,
 //   which then holds its earlier bytes (appending), a prepend file's bytes, and
-//   a well-formed CODE item with the input's bytes, behind a loader with -r.
+//   a well-formed CODE item with the input's bytes, behind a loader with -r
+//   (and with -w, the tape's sound: a WAV file beside it);
+// - a described tape (-t) has only the files checked here: as they were unless the
+//   run ended normally (described_tape_fuzzer has its model).
 //
 // Input, from the front (missing bytes read as 0):
 //   byte 0   bit 0: standard output is a terminal; bit 1: standard input is one
@@ -514,11 +517,13 @@ Ask ask_of(const std::string& tail) {
 void check_ending(const std::vector<Piece>& pieces, const Words& words, ExitStatus status,
                   Ask ask) {
   if (status == ExitStatus::error) {
-    constexpr std::array<std::string_view, 8> errors = {
+    constexpr std::array<std::string_view, 12> errors = {
         messages::same_names.text,          messages::missing_output.text,
         messages::invalid_address.text,     messages::does_not_fit.text,
         messages::block_too_long.text,      messages::screen_conflict.text,
-        messages::screen_wrong_length.text, messages::code_over_loader.text};
+        messages::screen_wrong_length.text, messages::code_over_loader.text,
+        messages::audio_conflict.text,      messages::output_not_sound.text,
+        messages::prepend_not_sound.text,   messages::audio_too_long.text};
     const Piece& last = pieces.back();
     const bool error_line = std::any_of(errors.begin(), errors.end(),
                                         [&](std::string_view text) { return is_line(last, text); });
@@ -756,9 +761,14 @@ void check_fit(const std::vector<Piece>& pieces, const Fit& fit, bool written) {
 void check_files(const Snapshot& before, const Snapshot& after, const Words& words,
                  const std::map<std::string, int>& link_group, bool written) {
   std::vector<std::string> changed;
+  // With -w the tape's sound goes to a file of its own as well, a WAV file.
+  const bool sound = has_option(words, "-W", 3);
+  const auto is_sound = [](const Bytes& bytes) {
+    return bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF");
+  };
   for (const auto& [name, bytes] : after) {
     const auto old = before.find(name);
-    if (old == before.end() || old->second != bytes) {
+    if ((old == before.end() || old->second != bytes) && !(sound && is_sound(bytes))) {
       changed.push_back(name);
     }
   }

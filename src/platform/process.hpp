@@ -31,8 +31,15 @@ class Process {
   FileSystem& files();
 
  private:
+  // Each system's constructor makes its pieces, then hands out what the run is given.
+  void hand_out(std::span<const std::string_view> arguments, ConsolePort& console,
+                FileSystem& files);
+
   struct Pieces;
   std::unique_ptr<Pieces> pieces_;
+  std::span<const std::string_view> arguments_;
+  ConsolePort* console_ = nullptr;
+  FileSystem* files_ = nullptr;
 };
 
 }  // namespace vorlenka::platform

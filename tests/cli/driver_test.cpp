@@ -347,7 +347,7 @@ TEST(Run, ALoneVersionShowsThePackageVersionAndHelpOnlyAloneIsHelp) {
   const RunOutcome slash = run_program_on(files, "/?");
   if (platform::slash_question_is_help) {
     EXPECT_EQ(slash.status, ExitStatus::normal);
-    EXPECT_EQ(slash.lines.size(), 20U);
+    EXPECT_EQ(slash.lines, run_program_on(files, "").lines);
   } else {
     EXPECT_EQ(slash.status, ExitStatus::error);
     EXPECT_EQ(after_banner(slash), Lines{"Error - Must specify output filename."});

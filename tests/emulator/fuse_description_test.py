@@ -5,6 +5,9 @@ reading the tape signal (no traps), LOAD "" typed at the keyboard and memory
 read through Fuse's debugger once the probe runs. A 48K tape with a screen
 and two code items, and a 128K tape with two banks and the main code; tzxlist
 (libspectrum) first lists every block of each with a checksum that passes.
+On the 128K machine memory is paged from BANKM as 128 BASIC pages it (see
+fuse_harness.debugger_script), so a loader that pages a bank by an OUT alone
+fails.
 
   fuse_description_test.py VORLENKA EXAMPLES
 
@@ -23,14 +26,14 @@ import subprocess
 import sys
 import tempfile
 
-from fuse_harness import (GREEN, RESULT, debugger_script, find_fuse, report, run_fuse,
-                          skipped_status)
+from fuse_harness import (GREEN, MEMORY_PORT, RESULT, debugger_script, find_fuse, report,
+                          run_fuse, skipped_status)
 from fuse_run_test import LOOP_OFFSET, probe
 
 LAST_FRAME = 12000  # a screen, 16K and 8K items take about 2200, 5000 and 2600 frames
 SCREEN, SCREEN_LENGTH = 16384, 6912
 SCREEN_OUTPUT = 23739  # the low byte of the upper screen's output routine, 244 in both ROMs
-BANK, MEMORY_PORT, ROM_48 = 49152, 32765, 16
+BANK, ROM_48 = 49152, 16
 
 RANDOM = random.Random(29)
 
@@ -106,7 +109,7 @@ def differences(what, addresses, values, data, start):
 
 def play(fuse, scratch, dump, machine):
     values = sum(1 for item in dump if not isinstance(item, str))
-    script = debugger_script(32768 + LOOP_OFFSET, LAST_FRAME, dump)
+    script = debugger_script(32768 + LOOP_OFFSET, LAST_FRAME, dump, bankm=machine == "128")
     return run_fuse(fuse, os.path.join(scratch, "game.tap"), scratch, script, 240, 3 + values,
                     machine)
 

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from fuse_harness import (GREEN, RESULT, debugger_script, find_fuse, report, run_fuse,
+from fuse_harness import (debugger_script, find_fuse, probe_faults, report, run_fuse,
                           skipped_status)
 
 # The probe runs wherever it is loaded: it sets the border to green, stores
@@ -76,15 +76,7 @@ def faults(vorlenka, fuse, case):
     if isinstance(played, list):
         return played
     (border, low, high), reached = played
-    found = []
-    if not reached:
-        found.append(f"the probe's loop at {run + LOOP_OFFSET} was not reached by frame "
-                     f"{LAST_FRAME}")
-    if low | high << 8 != run:
-        found.append(f"the mark at {RESULT} is {low | high << 8}, not {run}")
-    if border & 7 != GREEN:
-        found.append(f"the border is {border & 7}, not {GREEN}")
-    return found
+    return probe_faults(reached, border, low, high, run, run + LOOP_OFFSET, LAST_FRAME)
 
 
 def main():

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from fuse_harness import (GREEN, RESULT, debugger_script, find_fuse, report, run_fuse,
+from fuse_harness import (debugger_script, find_fuse, probe_faults, report, run_fuse,
                           skipped_status)
 from fuse_run_test import FILLER, LOOP_OFFSET, probe
 
@@ -83,23 +83,16 @@ def make_tape(programs, scratch, files, commands):
 
 
 def play(fuse, scratch, run, dump, machine, tape="t.tap"):
-    """The faults of the probe's run, and the values of dump."""
+    """The faults of the probe's run, and the values of dump; on the 128K machine memory
+    is paged from BANKM, as 128 BASIC pages it."""
     values = sum(1 for item in dump if not isinstance(item, str))
-    script = debugger_script(run + LOOP_OFFSET, LAST_FRAME, dump)
+    script = debugger_script(run + LOOP_OFFSET, LAST_FRAME, dump, bankm=machine == "128")
     played = run_fuse(fuse, os.path.join(scratch, tape), scratch, script, 180, 3 + values,
                       machine)
     if isinstance(played, str):
         return [played], []
     reached, (border, low, high, *dumped) = played
-    found = []
-    if not reached:
-        found.append(f"the probe's loop at {run + LOOP_OFFSET} was not reached by frame "
-                     f"{LAST_FRAME}")
-    if low | high << 8 != run:
-        found.append(f"the mark at {RESULT} is {low | high << 8}, not {run}")
-    if border & 7 != GREEN:
-        found.append(f"the border is {border & 7}, not {GREEN}")
-    return found, dumped
+    return probe_faults(reached, border, low, high, run, run + LOOP_OFFSET, LAST_FRAME), dumped
 
 
 def differences(addresses, values, data, start):

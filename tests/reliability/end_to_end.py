@@ -17,6 +17,7 @@ Symlinks        an output that is a symlink, and one that dangles
 LongPaths       output paths of nearly the longest length the system allows
 Names           blanks inside names, and a prepend file that names the missing output
 Temporaries     the dot-named file of a file system without O_TMPFILE: private, and cleaned up
+ShortReads      every read cut to seven bytes: the same tapes
 Durability      the tape flushed before it takes its name, the directory after
 
 Exit status 77 (skipped) when every case of the group was skipped.
@@ -44,7 +45,7 @@ import unittest
 import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
                                  Scratch, child_setup, environment, fatal_report, names_in, run,
-                                 signal_name, start, test_mount, tests_on,
+                                 signal_name, slowed_writes, start, test_mount, tests_on,
                                  unnamed_files_supported)
 
 PROGRAM = ""
@@ -420,14 +421,31 @@ class Signals(unittest.TestCase):
 
     DELAY_MS = 200
 
-    def signal_mid_write(self, number, extra):
+    def started_blocking(self, command, cwd, number):
+        """The command started with the signal blocked, as a caller may start it."""
+        prepare = child_setup()
+
+        def prepare_blocked():
+            prepare()
+            signal.pthread_sigmask(signal.SIG_BLOCK, [number])
+
+        return subprocess.Popen(slowed_writes(command, self.DELAY_MS), cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=environment(traced=True),
+                                preexec_fn=prepare_blocked)
+
+    def signal_mid_write(self, number, extra, blocked=False):
         """Sends the signal while the data is written, and after SIGKILL makes the same run once
-        more on what the killed one left; gives the outcome to judge."""
+        more on what the killed one left; gives the outcome to judge. Blocked, the run starts
+        with the signal blocked."""
         with Scratch() as scratch:
             scratch.write("border.bin", BORDER_CODE)
             scratch.write("out.tap", OLD_TAPE)
             command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
-            process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS)
+            if blocked:
+                process = self.started_blocking(command, scratch.dir, number)
+            else:
+                process = start(command, scratch.dir, write_delay_ms=self.DELAY_MS)
             shown = read_until(process, b"Writing Data...")
             process.send_signal(number)
             status, rest = finish(process)
@@ -441,15 +459,22 @@ class Signals(unittest.TestCase):
     def test_output_is_complete_and_nothing_else_remains(self):
         """After SIGKILL, whatever the run left beside the output neither refuses nor holds up
         the next run, and only the killed run's dot-named file may outlast that run."""
-        cases = [(number, mode, extra) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
+        cases = [(number, mode, extra, False) for number in (*HELD_BACK_SIGNALS, signal.SIGKILL)
                  for mode, extra in MODES]
+        # Blocked by whoever started the run, the signal stays blocked when the hold ends.
+        cases += [(signal.SIGTERM, mode, extra, True) for mode, extra in MODES]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2]), cases))
-        for (number, mode, _), (shown, status, names, output, unnamed, later) in zip(cases,
-                                                                                   outcomes):
-            with self.subTest(signal=signal_name(number), mode=mode):
+            outcomes = list(pool.map(lambda case: self.signal_mid_write(case[0], case[2],
+                                                                        case[3]), cases))
+        for (number, mode, _, blocked), (shown, status, names, output, unnamed, later) in zip(
+                cases, outcomes):
+            with self.subTest(signal=signal_name(number), mode=mode, blocked=blocked):
                 self.assertIn(b"Writing Block Size & Flag...DONE\r\nWriting Data...", shown)
-                self.assertEqual(status, -number, shown)
+                if blocked:
+                    self.assertEqual(status, 0, shown)
+                    self.assertTrue(shown.endswith(b"Finished!\r\n"), shown)
+                else:
+                    self.assertEqual(status, -number, shown)
                 # Held back, the signal lets the run put the complete tape in place first.
                 expected = OLD_TAPE if number == signal.SIGKILL else complete_tape(mode, OLD_TAPE)
                 self.assertEqual(output, expected, f"{len(output)} bytes")
@@ -541,16 +566,17 @@ def stalled_with_signals_held(process, read_end):
 
 class Permissions(unittest.TestCase):
     """As nobody, in a directory everyone may write: root's tape, which nobody may write, is
-    refused in both modes and stays root's, untouched; and a tape whose owner can't be kept
-    loses its setuid bit, and its group's rights with a group that can't be kept."""
+    refused in both modes and stays root's, untouched; a tape whose owner can't be kept
+    loses its setuid bit, and its group's rights with a group that can't be kept, but keeps
+    them with a group it can keep on its own."""
 
     def setUp(self):
         self.user = nobody()
 
-    def shared_directory(self, scratch):
+    def shared_directory(self, scratch, mode=0o777):
         os.chmod(scratch.dir, 0o755)
-        os.mkdir(scratch.path("w"), 0o777)
-        os.chmod(scratch.path("w"), 0o777)
+        os.mkdir(scratch.path("w"), mode)
+        os.chmod(scratch.path("w"), mode)
         scratch.write("w/border.bin", BORDER_CODE)
         # Copied, so that nobody may run it wherever the build is.
         shutil.copy(PROGRAM, scratch.path("vorlenka"))
@@ -559,44 +585,46 @@ class Permissions(unittest.TestCase):
     def run_as_nobody(self, scratch, *args):
         return run([scratch.path("vorlenka"), "w/border.bin", *args], scratch.dir, user=self.user)
 
-    def test_roots_tape_is_refused(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/root.tap", OLD_TAPE)
-                os.chmod(scratch.path("w/root.tap"), 0o644)
-                result = self.run_as_nobody(scratch, "w/root.tap", *extra)
-                self.assertEqual(result.status, 2, result)
-                self.assertRegex(result.output, fatal_report("Path/File access error"))
-                self.assertEqual(scratch.names("w"), ["border.bin", "root.tap"])
-                status = os.stat(scratch.path("w/root.tap"))
-                self.assertEqual((status.st_uid, stat.S_IMODE(status.st_mode)), (0, 0o644))
-                self.assertEqual(scratch.read("w/root.tap"), OLD_TAPE)
+    # The folder's mode, the old tape's owner ("root" or "nobody"), group ("root" or
+    # "nogroup") and mode; then the run's status and the tape's owner, group and mode after it.
+    # In a setgid folder of root's, a new file is root's group: only a group tried on its
+    # own, without the owner that can't be kept, keeps nogroup and the group's rights.
+    OWNERSHIP = [
+        ("root's tape is refused", 0o777, "root", "root", 0o644, 2, "root", "root", 0o644),
+        ("the setuid bit goes with the owner",
+         0o777, "root", "root", 0o4666, 0, "nobody", "nogroup", 0o606),
+        ("set-id bits stay with the owner",
+         0o777, "nobody", "nogroup", 0o6755, 0, "nobody", "nogroup", 0o6755),
+        ("the group is kept alone",
+         0o2777, "root", "nogroup", 0o664, 0, "nobody", "nogroup", 0o664),
+    ]
 
-    def test_setuid_bit_dropped_with_the_owner(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/shared.tap", OLD_TAPE)
-                os.chmod(scratch.path("w/shared.tap"), 0o4666)
-                result = self.run_as_nobody(scratch, "w/shared.tap", *ITEM_ARGS, *extra)
-                self.assertEqual(result.status, 0, result)
-                self.assertEqual(scratch.read("w/shared.tap"), complete_tape(mode, OLD_TAPE))
-                status = os.stat(scratch.path("w/shared.tap"))
-                # Nor can root's group be kept: its rights go too.
-                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o606))
+    def ids(self, owner, group):
+        return (0 if owner == "root" else self.user.pw_uid,
+                0 if group == "root" else grp.getgrnam("nogroup").gr_gid)
 
-    def test_set_id_bits_kept_with_the_owner(self):
-        for mode, extra in MODES:
-            with self.subTest(mode=mode), Scratch() as scratch:
-                self.shared_directory(scratch)
-                scratch.write("w/own.tap", OLD_TAPE)
-                os.chown(scratch.path("w/own.tap"), self.user.pw_uid, self.user.pw_gid)
-                os.chmod(scratch.path("w/own.tap"), 0o6755)
-                result = self.run_as_nobody(scratch, "w/own.tap", *ITEM_ARGS, *extra)
-                self.assertEqual(result.status, 0, result)
-                status = os.stat(scratch.path("w/own.tap"))
-                self.assertEqual(oct(stat.S_IMODE(status.st_mode)), oct(0o6755))
+    def test_owner_group_and_mode_of_a_shared_tape(self):
+        for label, folder_mode, owner, group, old_mode, status, *after in self.OWNERSHIP:
+            for mode, extra in MODES:
+                with self.subTest(label, mode=mode), Scratch() as scratch:
+                    self.shared_directory(scratch, folder_mode)
+                    scratch.write("w/shared.tap", OLD_TAPE)
+                    os.chown(scratch.path("w/shared.tap"), *self.ids(owner, group))
+                    os.chmod(scratch.path("w/shared.tap"), old_mode)
+                    result = self.run_as_nobody(scratch, "w/shared.tap", *ITEM_ARGS, *extra)
+                    self.assertEqual(result.status, status, result)
+                    if status == 2:
+                        self.assertRegex(result.output, fatal_report("Path/File access error"))
+                        self.assertEqual(scratch.read("w/shared.tap"), OLD_TAPE)
+                    else:
+                        self.assertEqual(scratch.read("w/shared.tap"),
+                                         complete_tape(mode, OLD_TAPE))
+                    self.assertEqual(scratch.names("w"), ["border.bin", "shared.tap"])
+                    tape = os.stat(scratch.path("w/shared.tap"))
+                    expected_owner, expected_group, expected_mode = after
+                    self.assertEqual((tape.st_uid, tape.st_gid),
+                                     self.ids(expected_owner, expected_group))
+                    self.assertEqual(oct(stat.S_IMODE(tape.st_mode)), oct(expected_mode))
 
     def test_read_only_file_system_is_permission_denied(self):
         """An existing tape on a file system mounted read-only, in both modes."""
@@ -980,30 +1008,60 @@ class Symlinks(unittest.TestCase):
              ("another file", "other.tap", b"another file")]
 
     def test_name_given_to_another_file_after_the_lock_takes_no_tape(self):
-        """While the run writes, the output's name is given to another file (a link to one,
-        or the file itself, moved in), in the folder or beneath a bindfs view the run goes
-        through: the new tape takes no name, the other file stays, "Permission denied"."""
+        """While the run writes, or once the new tape has the old one's metadata and only the
+        last look at the name is left before the rename, the output's name is given to another
+        file (a link to one, or the file itself, moved in), in the folder or beneath a bindfs
+        view the run goes through: the new tape takes no name, the other file stays,
+        "Permission denied"."""
         for mode, extra in MODES:
             for label, moved, expected in self.SWAPS:
-                for through_view in (False, True):
-                    with self.subTest(mode=mode, swapped=label, view=through_view), \
-                            Scratch() as scratch, contextlib.ExitStack() as stack:
-                        where, folder = scratch.dir, scratch.dir
-                        if through_view:
-                            require_root()
-                            where, folder = stack.enter_context(
-                                test_mount(self, "bindfs", scratch.dir))
-                        self.swap_during_a_run(mode, extra, where, folder, moved, expected)
+                for moment in ("while written", "after the metadata"):
+                    for through_view in (False, True):
+                        with self.subTest(mode=mode, swapped=label, moment=moment,
+                                          view=through_view), \
+                                Scratch() as scratch, contextlib.ExitStack() as stack:
+                            where, folder = scratch.dir, scratch.dir
+                            if through_view:
+                                require_root()
+                                where, folder = stack.enter_context(
+                                    test_mount(self, "bindfs", scratch.dir))
+                            self.swap_during_a_run(mode, extra, where, folder, moved, expected,
+                                                   moment)
 
-    def swap_during_a_run(self, mode, extra, where, folder, moved, expected):
+    # The new tape's flush of its data follows the copy of the old tape's metadata and comes
+    # just before the last look at the name: the first fsync is held there for a second.
+    FSYNC = {"x86_64": 74, "aarch64": 82}
+
+    def started_held_before_the_last_look(self, command, where):
+        require_strace(self)
+        number = self.FSYNC.get(os.uname().machine)
+        if number is None:
+            self.skipTest(f"no fsync number known for {os.uname().machine}")
+        process = start(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                         "-e", "inject=fsync:delay_enter=1000000:when=1", *command], where,
+                        traced=True)
+        deadline = time.monotonic() + LONG
+        while time.monotonic() < deadline:
+            for child in subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True,
+                                        text=True).stdout.split():
+                with contextlib.suppress(OSError), open(f"/proc/{child}/syscall") as call:
+                    if call.read().split()[0] == str(number):
+                        return process
+            time.sleep(0.005)
+        raise AssertionError("the run never reached its first fsync")
+
+    def swap_during_a_run(self, mode, extra, where, folder, moved, expected, moment):
         for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE),
                            ("other.tap", b"another file")):
             with open(os.path.join(folder, name), "wb") as file:
                 file.write(data)
         os.symlink("other.tap", os.path.join(folder, "swap"))
-        process = start(vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra), where,
-                        write_delay_ms=300)
-        read_until(process, b"Writing Data...")
+        command = vorlenka("border.bin", "out.tap", "-v", *ITEM_ARGS, *extra)
+        if moment == "while written":
+            process = start(command, where, write_delay_ms=300)
+            read_until(process, b"Writing Data...")
+        else:
+            process = self.started_held_before_the_last_look(command, where)
         os.rename(os.path.join(folder, moved), os.path.join(folder, "out.tap"))
         status, output = finish(process)
         self.assertEqual(status, 2, output)
@@ -1242,6 +1300,49 @@ class Temporaries(unittest.TestCase):
                     ["border.bin", "out.tap", "vorlenka", *kept]))
 
 
+class ShortReads(unittest.TestCase):
+    """Every pread of the run gives at most seven bytes (a preloaded library cuts it), as some
+    file systems answer: the run reads on to the end of each file, and its tape is the one a
+    run with whole reads makes."""
+
+    DATA = bytes(range(256)) + bytes(range(44))  # 300 bytes: many short reads
+    SCREEN = bytes(i % 251 for i in range(6912))
+    # The run's words after the input and output, the files beside the input, and the data
+    # of the tape's CODE items in order.
+    CASES = [
+        ("replace, with a screen", ["-lscreen.scr"], {"screen.scr": SCREEN}, [SCREEN, DATA]),
+        ("append", ["-e"], {"out.tap": BORDER_ITEM}, [BORDER_CODE, DATA]),
+        ("prepend", ["-ploader.tap"], {"loader.tap": BORDER_ITEM * 2},
+         [BORDER_CODE, BORDER_CODE, DATA]),
+    ]
+
+    def tape_of(self, extra, files, preloaded):
+        with Scratch() as scratch:
+            scratch.write("big.bin", self.DATA)
+            for name, data in files.items():
+                scratch.write(name, data)
+            command = vorlenka("big.bin", "out.tap", "-sbig", "-a32768", *extra)
+            if preloaded:
+                # The sanitizers' runtime must come first, unless told the preload is harmless.
+                command = ["env", f"LD_PRELOAD={preloaded}",
+                           "ASAN_OPTIONS=verify_asan_link_order=0:"
+                           + environment()["ASAN_OPTIONS"], *command]
+            result = run(command, scratch.dir)
+            self.assertEqual(result.status, 0, result)
+            return scratch.read("out.tap")
+
+    def test_the_same_tape_from_reads_of_seven_bytes(self):
+        shim = os.environ.get("VORLENKA_SHORT_READS")
+        if not shim:
+            self.skipTest("VORLENKA_SHORT_READS names no library that cuts reads short")
+        for label, extra, files, items in self.CASES:
+            with self.subTest(label):
+                whole = self.tape_of(extra, files, None)
+                self.assertEqual([data for _, data in reliability_support.parse_tape(whole)],
+                                 items)
+                self.assertEqual(self.tape_of(extra, files, shim), whole)
+
+
 class Durability(unittest.TestCase):
     """The new tape's data is flushed to the disk (fsync or fdatasync of its descriptor) after
     its last write and before it takes its name; once it has the name, the directory is flushed
@@ -1254,6 +1355,8 @@ class Durability(unittest.TestCase):
     NAMING = re.compile(r'^(rename|renameat|renameat2|link|linkat)\(')
     # The new file's creation, and the descriptor it gives (not the exclusion's entry).
     CREATED = re.compile(r'^open(?:at)?\((?!.*\.vlk-lock").*(?:O_TMPFILE|O_CREAT).*\) = (\d+)<')
+    # An open of a dot-named temporary file, and its flags.
+    DOT_NAMED_OPEN = re.compile(r'^openat\(.*, "(?:[^"]*/)?\.vlk[A-Za-z]{6}", ([A-Z_|]+)')
 
     def trace_of(self, scratch, command, injected):
         with tempfile.NamedTemporaryFile(mode="r", suffix=".trace") as trace:
@@ -1274,6 +1377,15 @@ class Durability(unittest.TestCase):
         flushes = re.compile(rf"^f(data)?sync\({fd}<")
         self.assertTrue(any(flushes.match(call) for call in calls[last_write:named]),
                         "\n".join(calls[last_write:named + 1]))
+
+    def assert_dot_named_files_made_anew(self, calls):
+        """Every dot-named file is made by its open, which never takes a file of that name
+        already there (a planted one, or a link)."""
+        opened = [match.group(1).split("|") for call in calls
+                  if (match := self.DOT_NAMED_OPEN.match(call))]
+        self.assertTrue(opened, "no dot-named file was opened")
+        for flags in opened:
+            self.assertLessEqual({"O_CREAT", "O_EXCL"}, set(flags), flags)
 
     def test_tape_and_directory_flushed_around_the_name(self):
         require_strace(self)
@@ -1297,6 +1409,8 @@ class Durability(unittest.TestCase):
                 calls = [line.split(None, 1)[1] for line in lines if " " in line]
                 published = next(i for i, call in enumerate(calls) if self.PUBLISHING.match(call))
                 self.assert_data_flushed_before_naming(calls)
+                if named:
+                    self.assert_dot_named_files_made_anew(calls)
                 flushed = next((i for i, call in enumerate(calls) if i > published and
                                 call.startswith(f"fsync(") and f"<{scratch.dir}>)" in call), None)
                 finished = next(i for i, call in enumerate(calls) if "Finished!" in call)

@@ -2,10 +2,12 @@
 // names of either case, devices, and new files that take an output's place.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/windows/windows_failures.hpp"
 #include "platform/windows/windows_file_system.hpp"
 #include "windows_scratch.hpp"
 
@@ -59,8 +61,13 @@ TEST_F(WindowsFiles, AFileOpenElsewhereWithoutSharingIsPermissionDenied) {
                        Case{GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Lock::exclusive}}) {
     const OtherHandle other(dir_.path() / "game.bin", c.access, c.share);
     ASSERT_TRUE(other.valid());
-    EXPECT_EQ(open("game.bin", Access::read_only, c.lock), Failure::permission_denied)
-        << c.access << " " << c.share;
+    const Failure refused = open("game.bin", Access::read_only, c.lock);
+    EXPECT_EQ(refused, Failure::permission_denied) << c.access << " " << c.share;
+    // The system's reason comes with it, and its text for a quiet report.
+    EXPECT_EQ(refused.system_error(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+    const std::string reason = vorlenka::platform::win32_error_text(refused.system_error());
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of(".\r\n"), std::string::npos) << reason;
   }
   // Other readers may share a file read under a shared lock, nobody may write it.
   ASSERT_EQ(open("game.bin", Access::read_only, Lock::shared), Failure::none);

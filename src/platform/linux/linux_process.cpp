@@ -56,20 +56,9 @@ Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>
   for (int i = 1; i < argc; ++i) {
     pieces_->arguments.emplace_back(argv[i]);
   }
+  hand_out(pieces_->arguments, pieces_->console, pieces_->files);
 }
 
 Process::~Process() = default;
-
-std::span<const std::string_view> Process::arguments() const {
-  return pieces_->arguments;
-}
-
-ConsolePort& Process::console() {
-  return pieces_->console;
-}
-
-FileSystem& Process::files() {
-  return pieces_->files;
-}
 
 }  // namespace vorlenka::platform

@@ -23,6 +23,22 @@ std::wstring long_form(const std::wstring& full) {
   return std::wstring{long_prefix} + full;
 }
 
+Failure full_path_for_services(const std::wstring& name, const FullPathName& full_path_name,
+                               std::wstring& full) {
+  if (name.starts_with(long_prefix)) {
+    full = name;
+  } else {
+    std::wstring given;
+    if (const Failure failure = full_path_name(name, given); failure != Failure::none) {
+      return failure;
+    }
+    full = long_form(given);
+  }
+  // As on other systems, where the name is too long for the file services.
+  return full.size() > longest_path || has_overlong_part(full) ? Failure::bad_file_name
+                                                               : Failure::none;
+}
+
 std::wstring without_long_prefix(const std::wstring& path) {
   if (path.starts_with(long_unc_prefix)) {
     return std::wstring{unc_prefix} + path.substr(long_unc_prefix.size());

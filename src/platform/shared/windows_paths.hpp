@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "common/failure.hpp"
 
 // Windows paths as plain strings: no Windows header, so that the Linux build
 // compiles and tests them too.
@@ -20,6 +23,14 @@ inline constexpr std::size_t longest_part = 255;
 // The long form of a full path as GetFullPathNameW gives it; a device path
 // (\\.\NUL) and one in the long form already stay as they are.
 std::wstring long_form(const std::wstring& full);
+
+// What GetFullPathNameW makes of a name: the full path, or the failure of the call.
+using FullPathName = std::function<Failure(const std::wstring& name, std::wstring& full)>;
+
+// The full path of a name for the file services: in the long form, a name
+// typed in it taken as it stands; "Bad file name" when it is too long for them.
+Failure full_path_for_services(const std::wstring& name, const FullPathName& full_path_name,
+                               std::wstring& full);
 
 // The path in the form the user would type it: the long prefix taken off.
 std::wstring without_long_prefix(const std::wstring& path);

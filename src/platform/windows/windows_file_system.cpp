@@ -62,6 +62,21 @@ Failure final_path_of(HANDLE file, std::wstring& path) {
   return Failure::none;
 }
 
+// What GetFullPathNameW makes of a name.
+Failure system_full_path_name(const std::wstring& name, std::wstring& full) {
+  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  std::vector<wchar_t> buffer(needed);
+  const DWORD length = GetFullPathNameW(name.c_str(), needed, buffer.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    return failure_from_win32(GetLastError(), Operation::look_up);
+  }
+  full.assign(buffer.data(), length);
+  return Failure::none;
+}
+
 }  // namespace
 
 Failure full_path_of(const std::string& path, std::wstring& full) {
@@ -69,25 +84,7 @@ Failure full_path_of(const std::string& path, std::wstring& full) {
   if (path.empty() || !wide_of(path, wide)) {
     return Failure::bad_file_name;
   }
-  // A name typed in the long form is already the full path, and is taken as it stands.
-  if (wide.starts_with(long_prefix)) {
-    full = std::move(wide);
-    return full.size() > longest_path || has_overlong_part(full) ? Failure::bad_file_name
-                                                                 : Failure::none;
-  }
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) {
-    return failure_from_win32(GetLastError(), Operation::look_up);
-  }
-  std::vector<wchar_t> buffer(needed);
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, buffer.data(), nullptr);
-  if (length == 0 || length >= needed) {
-    return failure_from_win32(GetLastError(), Operation::look_up);
-  }
-  full = long_form(std::wstring(buffer.data(), length));
-  // As on other systems, where the name is too long for the file services.
-  return full.size() > longest_path || has_overlong_part(full) ? Failure::bad_file_name
-                                                               : Failure::none;
+  return full_path_for_services(wide, system_full_path_name, full);
 }
 
 bool is_device_path(const std::wstring& full) {

@@ -41,20 +41,9 @@ Process::Process(int argc, NativeChar** argv) : pieces_(std::make_unique<Pieces>
     pieces_->texts.push_back(utf8_of(argv[i]));
   }
   pieces_->arguments.assign(pieces_->texts.begin(), pieces_->texts.end());
+  hand_out(pieces_->arguments, pieces_->console, pieces_->files);
 }
 
 Process::~Process() = default;
-
-std::span<const std::string_view> Process::arguments() const {
-  return pieces_->arguments;
-}
-
-ConsolePort& Process::console() {
-  return pieces_->console;
-}
-
-FileSystem& Process::files() {
-  return pieces_->files;
-}
 
 }  // namespace vorlenka::platform

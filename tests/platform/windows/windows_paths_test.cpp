@@ -32,6 +32,47 @@ TEST(WindowsPaths, FullPathsTakeTheLongFormAndBack) {
   }
 }
 
+// GetFullPathNameW as it answers in C:\work, and the full path the file services are given:
+// every one in the long form, but a device's.
+TEST(WindowsPaths, TheFileServicesGetEveryFullPathInTheLongForm) {
+  const FullPathName in_work = [](const std::wstring& name, std::wstring& full) {
+    if (name == L"NUL") {
+      full = L"\\\\.\\NUL";
+    } else if (name.starts_with(L"\\\\") || name.starts_with(L"C:\\")) {
+      full = name;
+    } else {
+      full = L"C:\\work\\" + (name.starts_with(L"C:") ? name.substr(2) : name);
+    }
+    return Failure::none;
+  };
+  const struct {
+    std::wstring typed, full;
+  } cases[] = {
+      {L"a.tap", L"\\\\?\\C:\\work\\a.tap"},
+      {L"C:a.tap", L"\\\\?\\C:\\work\\a.tap"},
+      {L"C:\\dir\\a.tap", L"\\\\?\\C:\\dir\\a.tap"},
+      {L"\\\\server\\share\\a.tap", L"\\\\?\\UNC\\server\\share\\a.tap"},
+      {L"\\\\?\\C:\\typed\\a.tap", L"\\\\?\\C:\\typed\\a.tap"},
+      {L"NUL", L"\\\\.\\NUL"},
+      {L"sub\\" + longest_name, L"\\\\?\\C:\\work\\sub\\" + longest_name},
+  };
+  for (const auto& c : cases) {
+    std::wstring full;
+    EXPECT_EQ(full_path_for_services(c.typed, in_work, full), Failure::none) << c.typed;
+    EXPECT_EQ(full, c.full) << c.typed;
+  }
+  std::wstring full;
+  EXPECT_EQ(full_path_for_services(L"x\\" + overlong_name, in_work, full), Failure::bad_file_name);
+  EXPECT_EQ(full_path_for_services(std::wstring(32767, L'x'), in_work, full),
+            Failure::bad_file_name);
+  const FullPathName refusing = [](const std::wstring&, std::wstring&) {
+    return Failure(Failure::path_not_found, 3);
+  };
+  const Failure refused = full_path_for_services(L"a.tap", refusing, full);
+  EXPECT_EQ(refused, Failure::path_not_found);
+  EXPECT_EQ(refused.system_error(), 3U);
+}
+
 // Relative and drive-relative names have no long prefix to take off.
 TEST(WindowsPaths, RelativeNamesStayAsTyped) {
   const struct {
