@@ -93,12 +93,14 @@ class Block:
         self.dumps = []
 
 
-def blocks_of(readme, number, shipped=None):
-    """The marked command blocks of one example, in the order of the document;
-    the shown example files go to shipped, as (name, text)."""
+def blocks_of(readme, number, shipped=None, found=None):
+    """The marked command blocks of one example, in the order of the document,
+    after those of the documents before it (found); an output or a dump goes
+    with the last block before it. The shown example files go to shipped, as
+    (name, text)."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     name = os.path.basename(readme)
-    found = []
+    found = [] if found is None else found
     i = 0
     while i < len(lines):
         marker = MARKER.match(lines[i])
@@ -139,8 +141,9 @@ class Example:
     def __init__(self, args, number):
         self.number = number
         self.shipped = []
-        self.blocks = [block for readme in args.readme
-                       for block in blocks_of(readme, number, self.shipped)]
+        self.blocks = []
+        for readme in args.readme:
+            blocks_of(readme, number, self.shipped, self.blocks)
         check(self.blocks, f"no document has a block marked for example {number}")
         self.dir = tempfile.mkdtemp(prefix=f"vorlenka-readme-{number}-")
         self.bin = tempfile.mkdtemp(prefix="vorlenka-readme-bin-")

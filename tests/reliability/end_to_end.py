@@ -770,6 +770,10 @@ class Metadata(unittest.TestCase):
                     except OSError:
                         if call == "fsetxattr":
                             continue
+                    if call == "fchown":
+                        # Only a group that differs from the new file's is carried over.
+                        require_root()
+                        os.chown(scratch.path("out.tap"), -1, os.getgid() + 1)
                     command = ["strace", "-f", "-qq", "-o", "/dev/null",
                                "-e", f"inject={call}:error=EIO",
                                *vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra)]
@@ -914,35 +918,35 @@ class Symlinks(unittest.TestCase):
     ]
 
     def test_target_replaced_while_the_link_is_followed(self):
-        """Another program puts a new tape in the link's target's place while the run asks
-        where the link led: the reading of that name is held back a second under strace, and
-        the replace made once the trace shows the link opened. The run is refused; it never
-        writes the unnamed old file's name, " (deleted)" and all, and the new tape stays."""
+        """Another program puts a new tape in the link's target's place while the run reads
+        the link: the reading of its text is held back a second under strace, and the
+        replace made once the trace shows the link looked at. The link's text names the
+        target relative to the link's folder, so the run appends to the new tape there; it
+        never reads a name back from what it has open."""
         require_strace(self)
         with Scratch() as scratch:
             for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE),
                                ("other.tap", SECOND_ITEM)):
                 scratch.write(name, data)
             os.symlink("out.tap", scratch.path("link.tap"))
-            command = ["strace", "-qq", "-e", "trace=openat,readlink",
-                       "-e", "inject=readlink:delay_enter=1000000",
+            command = ["strace", "-qq", "-e", "trace=newfstatat,readlinkat",
+                       "-e", "inject=readlinkat:delay_enter=1000000",
                        *vorlenka("border.bin", "link.tap", "-e", *ITEM_ARGS)]
             process = subprocess.Popen(
                 command, cwd=scratch.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=environment(traced=True), preexec_fn=child_setup())
             for line in process.stderr:
-                if b'"link.tap", O_RDONLY|O_CLOEXEC|O_PATH)' in line:
+                if re.search(rb'newfstatat\(\d+, "link\.tap", .*S_IFLNK', line):
                     break
             else:
-                self.fail("the trace never showed the link opened to be followed")
+                self.fail("the trace never showed the link looked at in its folder")
             os.rename(scratch.path("other.tap"), scratch.path("out.tap"))
             with process:
                 process.stderr.read()
                 output = process.stdout.read()
-            self.assertEqual(process.returncode, 2, output)
-            self.assertRegex(output, fatal_report("Path/File access error"))
+            self.assertEqual(process.returncode, 0, output)
             self.assertEqual(scratch.names(), ["border.bin", "link.tap", "out.tap"])
-            self.assertEqual(scratch.read("out.tap"), SECOND_ITEM)
+            self.assertEqual(scratch.read("out.tap"), complete_tape("append", SECOND_ITEM))
 
     def make_links(self, scratch, chain):
         for where, target in chain:

@@ -7,13 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/linux_failures.hpp"
 #include "platform/linux/linux_interrupts.hpp"
@@ -100,25 +101,45 @@ std::string own_record() {
   (void)::stat("/proc/self/ns/pid", &pid_namespace);
   utsname host{};
   (void)::uname(&host);
-  std::ostringstream line;
-  line << "vorlenka pid " << ::getpid() << " pidns " << pid_namespace.st_ino << " boot "
-       << read_small_file("/proc/sys/kernel/random/boot_id") << " host " << host.nodename << "\n";
-  return line.str();
+  return "vorlenka pid " + std::to_string(::getpid()) + " pidns " +
+         std::to_string(pid_namespace.st_ino) + " boot " +
+         read_small_file("/proc/sys/kernel/random/boot_id") + " host " + host.nodename + "\n";
+}
+
+// The words of a record, split at blanks.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(" \n");
+    if (start == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(start);
+    const std::size_t end = std::min(text.find_first_of(" \n"), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return words;
 }
 
 Holder holder_of(const std::string& record) {
-  std::istringstream line(record);
-  std::string word;
-  std::string pid_word;
-  std::string namespace_word;
-  std::string boot_word;
-  std::string host_word;
+  const std::vector<std::string_view> words = words_of(record);
   Holder holder;
-  line >> word >> pid_word >> holder.pid >> namespace_word >> holder.pid_namespace >> boot_word >>
-      holder.boot >> host_word >> holder.host;
-  holder.told = !line.fail() && word == "vorlenka" && pid_word == "pid" &&
-                namespace_word == "pidns" && boot_word == "boot" && host_word == "host" &&
-                record.ends_with('\n');
+  constexpr std::size_t record_words = 9;
+  if (words.size() != record_words || words[0] != "vorlenka" || words[1] != "pid" ||
+      words[3] != "pidns" || words[5] != "boot" || words[7] != "host" || !record.ends_with('\n')) {
+    return holder;
+  }
+  const std::string_view pid = words[2];
+  if (pid.empty() || pid.size() > 10 ||
+      pid.find_first_not_of("0123456789") != std::string_view::npos) {
+    return holder;
+  }
+  holder.pid = std::stol(std::string(pid));
+  holder.pid_namespace = words[4];
+  holder.boot = words[6];
+  holder.host = words[8];
+  holder.told = true;
   return holder;
 }
 

@@ -137,24 +137,37 @@ Failure copy_attributes(int from, int to) {
   return Failure::none;
 }
 
-// Gives to the owner and group of status where this user may; the mode bits
-// that must go when the owner cannot be kept are taken out of mode.
-// group_kept tells whether to has the group of status now.
-Failure copy_owner(int to, const struct stat& status, mode_t& mode, bool& group_kept) {
-  if (::fchown(to, status.st_uid, status.st_gid) != 0) {
-    if (!not_ours_to_set(errno)) {
-      return failure_from_errno(errno, Operation::write);
-    }
-    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (::fchown(to, static_cast<uid_t>(-1), status.st_gid) != 0 && !not_ours_to_set(errno)) {
-      return failure_from_errno(errno, Operation::write);
-    }
-  }
-  struct stat now {};
-  if (::fstat(to, &now) != 0) {
-    return failure_from_errno(errno, Operation::read);
-  }
+// Gives to (whose facts are now) the owner and group of status where they
+// differ and this user may; the set-id bits that must go with an owner or a
+// group that cannot be kept are taken out of mode. group_kept tells whether
+// to has the group of status now.
+Failure copy_owner(int to, const struct stat& status, const struct stat& now, mode_t& mode,
+                   bool& group_kept) {
+  const bool owner_differs = now.st_uid != status.st_uid;
   group_kept = now.st_gid == status.st_gid;
+  if (!owner_differs && group_kept) {
+    return Failure::none;
+  }
+  const uid_t owner = owner_differs ? status.st_uid : static_cast<uid_t>(-1);
+  const gid_t group = group_kept ? static_cast<gid_t>(-1) : status.st_gid;
+  if (::fchown(to, owner, group) == 0) {
+    group_kept = true;
+    return Failure::none;
+  }
+  if (!not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  if (owner_differs) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+  }
+  if (!group_kept && ::fchown(to, static_cast<uid_t>(-1), status.st_gid) == 0) {
+    group_kept = true;
+  } else if (!group_kept && !not_ours_to_set(errno)) {
+    return failure_from_errno(errno, Operation::write);
+  }
+  if (!group_kept) {
+    mode &= ~static_cast<mode_t>(S_ISGID);
+  }
   return Failure::none;
 }
 
@@ -185,12 +198,33 @@ void clear_group_rights(acl_t acl) {
 // Gives to the ACL of from. One that says no more than the mode bits takes
 // away the ACL that to got from its directory instead, so that the mode
 // stays to be set by itself (or kept, where it can't be).
-Failure copy_acl(int from, int to, bool group_kept) {
+// Whether to has an ACL that says more than its mode bits.
+bool has_extended_acl(int to) {
+  const Acl acl{acl_get_fd(to)};
+  return acl && acl_equiv_mode(acl.get(), nullptr) != 0;
+}
+
+// Whether to's ACL is acl already.
+bool has_acl(int to, acl_t acl) {
+  const Acl now{acl_get_fd(to)};
+  return now && acl_cmp(now.get(), acl) == 0;
+}
+
+// Gives to the ACL of from where it differs; changed tells whether it did.
+// One that says no more than the mode bits takes away the ACL that to got
+// from its directory instead, so that the mode stays to be set by itself
+// (or kept, where it can't be).
+Failure copy_acl(int from, int to, bool group_kept, bool& changed) {
+  changed = false;
   const Acl acl{acl_get_fd(from)};
   if (!acl) {
     return not_ours_to_set(errno) ? Failure::none : failure_from_errno(errno, Operation::read);
   }
   if (acl_equiv_mode(acl.get(), nullptr) == 0) {
+    if (!has_extended_acl(to)) {
+      return Failure::none;
+    }
+    changed = true;
     if (::fremovexattr(to, access_acl) != 0 && errno != ENODATA && !not_ours_to_set(errno)) {
       return failure_from_errno(errno, Operation::write);
     }
@@ -199,6 +233,10 @@ Failure copy_acl(int from, int to, bool group_kept) {
   if (!group_kept) {
     clear_group_rights(acl.get());
   }
+  if (has_acl(to, acl.get())) {
+    return Failure::none;
+  }
+  changed = true;
   if (acl_set_fd(to, acl.get()) != 0 && !not_ours_to_set(errno)) {
     return failure_from_errno(errno, Operation::write);
   }
@@ -262,39 +300,44 @@ mode_t requested_mode(int directory, mode_t umask) {
   return new_file_mode & ~umask;
 }
 
-// The default ACL of a directory opened for reading or only as a path;
-// through the descriptor where /proc shows it, else by its path.
-Acl default_acl_of(int directory, const std::string& directory_path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(directory);
-  Acl acl{acl_get_file(self.c_str(), ACL_TYPE_DEFAULT)};
-  if (!acl && errno == ENOENT) {
-    acl.reset(acl_get_file(directory_path.c_str(), ACL_TYPE_DEFAULT));
-  }
-  return acl;
+// The default ACL of the directory at directory_path: read by its path, as
+// given, for libacl reads a default ACL by no descriptor.
+Acl default_acl_of(const std::string& directory_path) {
+  return Acl{acl_get_file(directory_path.c_str(), ACL_TYPE_DEFAULT)};
 }
 
 }  // namespace
 
 Failure copy_access(int from, int to) {
   struct stat status {};
-  if (::fstat(from, &status) != 0) {
+  struct stat now {};
+  if (::fstat(from, &status) != 0 || ::fstat(to, &now) != 0) {
     return failure_from_errno(errno, Operation::read);
   }
   mode_t mode = status.st_mode & 07777;
   bool group_kept = true;
-  if (const Failure failure = copy_owner(to, status, mode, group_kept); failure != Failure::none) {
+  if (const Failure failure = copy_owner(to, status, now, mode, group_kept);
+      failure != Failure::none) {
     return failure;
   }
   if (!group_kept) {
     mode &= ~static_cast<mode_t>(070);
   }
-  if (const Failure failure = copy_acl(from, to, group_kept); failure != Failure::none) {
+  bool acl_changed = false;
+  if (const Failure failure = copy_acl(from, to, group_kept, acl_changed);
+      failure != Failure::none) {
     return failure;
   }
   if (const Failure failure = copy_attributes(from, to); failure != Failure::none) {
     return failure;
   }
-  return set_mode(to, mode);
+  // A change of owner or ACL may have changed the mode bits meanwhile.
+  if (acl_changed || now.st_uid != status.st_uid || !group_kept || now.st_gid != status.st_gid) {
+    if (::fstat(to, &now) != 0) {
+      return failure_from_errno(errno, Operation::read);
+    }
+  }
+  return (now.st_mode & 07777) == mode ? Failure::none : set_mode(to, mode);
 }
 
 Failure no_wider_than(int file, const struct stat& other) {
@@ -309,7 +352,7 @@ Failure no_wider_than(int file, const struct stat& other) {
 
 Failure give_new_file_access(int directory, const std::string& directory_path, int to,
                              mode_t umask) {
-  const Acl acl = default_acl_of(directory, directory_path);
+  const Acl acl = default_acl_of(directory_path);
   mode_t mode = acl ? requested_mode(directory, umask) : new_file_mode;
   if (!acl || !narrow_to_mode(acl.get(), mode)) {
     mode = new_file_mode & ~umask;

@@ -11,9 +11,12 @@ namespace vorlenka::platform {
 
 // Gives the file to the access of the file from: its owner and group where
 // this user may set them, its ACL and other extended attributes and no
-// others, and its mode bits, set-id bits dropped with an owner that cannot be
-// kept. A group that cannot be kept takes the group's rights with it: the
-// group bits, and the group entries and mask of the ACL. What this user may
+// others, and its mode bits. Owner, group, ACL and mode are changed only
+// where, as this file system shows them, the two files differ: a view that
+// makes them up (bindfs -p, -u) never has them written onto the file
+// beneath. The set-user-ID bit goes with an owner that cannot be kept; a
+// group that cannot be kept takes the set-group-ID bit and the group's
+// rights with it: the group bits, and the group entries and mask of the ACL. What this user may
 // not set, or the file system keeps or allows no such thing of, is left out,
 // so that to keeps the narrower access it has; every other error fails.
 Failure copy_access(int from, int to);

@@ -88,14 +88,14 @@ LinuxReplacement::~LinuxReplacement() {
 
 Failure LinuxReplacement::begin(const ReplacementRequest& request,
                                 std::unique_ptr<Replacement>& replacement) {
-  std::string target;
-  if (const Failure failure = kernel_final_target(request.path, target); failure != Failure::none) {
-    return failure;
-  }
   std::unique_ptr<LinuxReplacement> made(new LinuxReplacement());
-  if (const Failure failure = made->open_directory(target); failure != Failure::none) {
+  FollowedPath followed;
+  if (const Failure failure = follow_links(request.path, followed); failure != Failure::none) {
     return failure;
   }
+  made->directory_ = std::move(followed.directory);
+  made->directory_path_ = std::move(followed.directory_path);
+  made->name_ = std::move(followed.name);
   if (const Failure failure = made->exclusion_.take(made->directory_.get(), made->name_);
       failure != Failure::none) {
     return failure;
@@ -119,27 +119,6 @@ Failure LinuxReplacement::begin(const ReplacementRequest& request,
   }
   replacement = std::move(made);
   return Failure::none;
-}
-
-// The directory to make the new file in: opened for reading where the user
-// may, so that it can be flushed to the disk, otherwise as a path.
-Failure LinuxReplacement::open_directory(const std::string& path) {
-  directory_path_ = directory_of(path);
-  name_ = last_part_of(path);
-  int error = 0;
-  directory_ = open_descriptor(
-      [&] {
-        return ::open(directory_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      },
-      error);
-  if (error == EACCES) {
-    directory_ = open_descriptor(
-        [&] { return ::open(directory_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }, error);
-  }
-  if (error == ENOENT || error == ENOTDIR) {
-    return Failure::path_not_found;
-  }
-  return error == 0 ? Failure::none : failure_from_errno(error, Operation::create);
 }
 
 Failure LinuxReplacement::lock_output(const ReplacementRequest& request) {
@@ -368,14 +347,16 @@ Failure LinuxReplacement::flush_directory() const {
                                                : failure_from_errno(error, Operation::write);
 }
 
-// Links the unnamed file in: through the link /proc gives the open file
-// itself (no path is read from it), or, without /proc, the privileged way.
+// Links the unnamed file in by its descriptor. Kernels before 6.10 allow
+// that only to the privileged: for others the file is linked through the
+// link /proc gives the open file itself, which leads to the file, not to a
+// path read back from it.
 Failure LinuxReplacement::link_unnamed_as(const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(file_->fd());
-  int error =
-      error_of(::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW));
-  if (error == ENOENT) {
-    error = error_of(::linkat(file_->fd(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH));
+  int error = error_of(::linkat(file_->fd(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH));
+  if (error == ENOENT || error == EPERM) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_->fd());
+    error = error_of(
+        ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW));
   }
   if (error == 0) {
     return Failure::none;

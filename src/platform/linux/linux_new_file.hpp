@@ -46,7 +46,6 @@ class LinuxReplacement final : public Replacement {
 
  private:
   LinuxReplacement();
-  Failure open_directory(const std::string& path);
   Failure lock_output(const ReplacementRequest& request);
   Failure look_at_output(const ReplacementRequest& request, bool& missing, struct stat& named);
   Failure open_output(bool append, const struct stat& named);

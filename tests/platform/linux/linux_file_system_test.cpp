@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -667,6 +668,47 @@ TEST_F(ReplacementTest, AGroupThatCannotBeKeptTakesItsRightsAlong) {
   }
 }
 
+// The user's own file whose group the user is not in, in a setgid directory of a third
+// group: the owner is kept, and with it set-user-ID; set-group-ID and the group's rights go
+// with the group.
+TEST_F(ReplacementTest, SetUserIdStaysWithTheOwnerWhenOnlyTheGroupGoes) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  constexpr uid_t user = 65534;
+  constexpr gid_t user_group = 65534;
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  make_directory("w");
+  ASSERT_EQ(::chown(at("w").c_str(), 0, 4242), 0);
+  ASSERT_EQ(::chmod(at("w").c_str(), 02777), 0);
+  make_file("w/out.tap", "old");
+  ASSERT_EQ(::chown(at("w/out.tap").c_str(), user, 4243), 0);
+  ASSERT_EQ(::chmod(at("w/out.tap").c_str(), 06774), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user_group) != 0 || ::setuid(user) != 0) {
+      ::_exit(1);
+    }
+    LinuxFileSystem fs;
+    std::unique_ptr<Replacement> replacement;
+    const ReplacementRequest request{.path = at("w/out.tap"), .append = false, .inputs = {}};
+    const bool done = fs.begin_replacement(request, replacement) == Failure::none &&
+                      replacement->write(bytes_of("new")) == Failure::none &&
+                      replacement->commit() == Failure::none;
+    ::_exit(done ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(contents_of("w/out.tap"), "new");
+  struct stat published {};
+  ASSERT_EQ(::stat(at("w/out.tap").c_str(), &published), 0);
+  EXPECT_EQ(published.st_uid, user);
+  EXPECT_EQ(published.st_gid, 4242U);
+  EXPECT_EQ(published.st_mode & 07777, 04704U);
+}
+
 TEST_F(ReplacementTest, CopiesFromAnotherFileAndRefusesAShortSource) {
   make_file("old.tap", "0123456789");
   std::unique_ptr<OpenFile> old;
@@ -897,41 +939,88 @@ TEST_F(ReplacementTest, AnOutputPathNearTheLimitStillWorks) {
 
 // ---------------------------------------------------------------------------
 
-class FinalTargetTest : public TempDirTest {};
+class FollowLinksTest : public TempDirTest {
+ protected:
+  // Whether the directory followed to is the one at path.
+  static bool is_directory_at(const FollowedPath& followed, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(followed.directory.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
+};
 
-TEST_F(FinalTargetTest, FollowsLinksToTheFileTheyReach) {
+TEST_F(FollowLinksTest, FollowsLinksByTheirTextToTheFileTheyReach) {
   make_directory("real");
   make_file("real/game.tap", "tape");
   ASSERT_EQ(::symlink("real/game.tap", at("link.tap").c_str()), 0);
   ASSERT_EQ(::symlink("link.tap", at("link2.tap").c_str()), 0);
   ASSERT_EQ(::symlink(at("real/game.tap").c_str(), at("absolute.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("../link.tap", at("real/up.tap").c_str()), 0);
   ASSERT_EQ(::symlink("gone.tap", at("dangling.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("nodir/x.tap", at("nodir.tap").c_str()), 0);
+  ASSERT_EQ(::symlink("real/", at("folder.tap").c_str()), 0);
   ASSERT_EQ(::symlink("loop.tap", at("loop.tap").c_str()), 0);
   const struct {
     std::string path;
     Failure failure;
-    std::string target;
+    std::string directory;  // and its path as the links spell it
+    std::string spelled;
+    std::string name;
   } cases[] = {
-      {at("link.tap"), Failure::none, at("real/game.tap")},
-      {at("link2.tap"), Failure::none, at("real/game.tap")},
-      {at("absolute.tap"), Failure::none, at("real/game.tap")},
-      {at("real/game.tap"), Failure::none, at("real/game.tap")},
-      {at("missing.tap"), Failure::none, at("missing.tap")},
-      {at("dangling.tap"), Failure::path_file_access_error, ""},
-      {at("loop.tap"), Failure::path_file_access_error, ""},
+      {at("link.tap"), Failure::none, at("real"), at("real"), "game.tap"},
+      {at("link2.tap"), Failure::none, at("real"), at("real"), "game.tap"},
+      {at("absolute.tap"), Failure::none, at("real"), at("real"), "game.tap"},
+      {at("real/up.tap"), Failure::none, at("real"), at("real/../real"), "game.tap"},
+      {at("real/game.tap"), Failure::none, at("real"), at("real"), "game.tap"},
+      {at("missing.tap"), Failure::none, root_, root_, "missing.tap"},
+      {at("dangling.tap"), Failure::path_file_access_error, "", "", ""},
+      {at("nodir.tap"), Failure::path_file_access_error, "", "", ""},
+      {at("folder.tap"), Failure::path_file_access_error, "", "", ""},
+      {at("loop.tap"), Failure::path_file_access_error, "", "", ""},
+      {at("nowhere/x.tap"), Failure::path_not_found, "", "", ""},
   };
   for (const auto& c : cases) {
-    std::string target;
-    EXPECT_EQ(kernel_final_target(c.path, target), c.failure) << c.path;
+    FollowedPath followed;
+    EXPECT_EQ(follow_links(c.path, followed), c.failure) << c.path;
     if (c.failure == Failure::none) {
-      EXPECT_EQ(target, c.target) << c.path;
+      EXPECT_TRUE(is_directory_at(followed, c.directory)) << c.path;
+      EXPECT_EQ(followed.directory_path, c.spelled) << c.path;
+      EXPECT_EQ(followed.name, c.name) << c.path;
     }
   }
-  // The kernel names where it found the file: a relative link gives the whole path.
+  // A relative link is followed from the directory that holds it.
   const InRoot in_root{root_};
-  std::string target;
-  ASSERT_EQ(kernel_final_target("link.tap", target), Failure::none);
-  EXPECT_EQ(target, at("real/game.tap"));
+  FollowedPath followed;
+  ASSERT_EQ(follow_links("link.tap", followed), Failure::none);
+  EXPECT_EQ(followed.directory_path, "real");
+  EXPECT_EQ(followed.name, "game.tap");
+}
+
+// In a file system detached from the tree (umount -l) with the working directory in it, a
+// link there still leads to its folder there, not to the same path from the real root.
+TEST_F(FollowLinksTest, ALinkInADetachedMountLeadsWithinIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount";
+  }
+  make_directory("m");
+  if (::mount("tmpfs", at("m").c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs to mount here";
+  }
+  ASSERT_EQ(::mkdir(at("m/sub").c_str(), 0755), 0);
+  make_file("m/sub/target.tap", "tape");
+  ASSERT_EQ(::symlink("sub/target.tap", at("m/link.tap").c_str()), 0);
+  const InRoot in_mount{at("m")};
+  ASSERT_EQ(::umount2(at("m").c_str(), MNT_DETACH), 0);
+  struct stat sub {};
+  ASSERT_EQ(::stat("sub", &sub), 0);
+  FollowedPath followed;
+  ASSERT_EQ(follow_links("link.tap", followed), Failure::none);
+  struct stat held {};
+  ASSERT_EQ(::fstat(followed.directory.get(), &held), 0);
+  EXPECT_EQ(held.st_dev, sub.st_dev);
+  EXPECT_EQ(held.st_ino, sub.st_ino);
+  EXPECT_EQ(followed.name, "target.tap");
 }
 
 // ---------------------------------------------------------------------------
