@@ -783,6 +783,20 @@ void check_files(const Snapshot& before, const Snapshot& after, const Words& wor
     }
     return;
   }
+  // With -w the audio file is a second output: a new WAV file, beside the tape. (A -w
+  // word may read as one without a name, as a byte that the command line takes for a
+  // blank ends it.)
+  if (has_option(words, "-W", 3)) {
+    const auto is_wave = [&](const std::string& name) {
+      const Bytes& bytes = after.at(name);
+      return bytes.size() >= 44 && starts_with(bytes, 0, Bytes{'R', 'I', 'F', 'F'}) &&
+             starts_with(bytes, 8, Bytes{'W', 'A', 'V', 'E'});
+    };
+    const auto audio = std::find_if(changed.begin(), changed.end(), is_wave);
+    if (audio != changed.end() && changed.size() > 1) {
+      changed.erase(audio);
+    }
+  }
   // Names of one file (hard links) all show the new contents.
   const auto group_of = [&](const std::string& name) {
     const auto found = link_group.find(name);

@@ -335,6 +335,18 @@ TEST(DescribedTape, QuietTheProblemsGoToStandardErrorOnly) {
   EXPECT_EQ(files.contents("out.tap"), Bytes{0xAA});
 }
 
+TEST(DescribedTape, TheOutputUnderAnotherNameIsTheDescriptionAndIsNotReplaced) {
+  MemoryFileSystem files = described_files();
+  const std::string description = "tape t.tap\n";
+  files.add_file("game.txt", text_bytes(description));
+  files.add_hard_link("game.txt", "link.tap");
+  const RunOutcome outcome = run_program_on(files, "game.txt link.tap -t");
+  EXPECT_EQ(outcome.status, ExitStatus::failure);
+  ASSERT_FALSE(outcome.lines.empty());
+  EXPECT_TRUE(is_fatal_report(outcome.lines.back(), "File already open"));
+  EXPECT_EQ(files.contents("game.txt"), text_bytes(description));
+}
+
 TEST(DescribedTape, ItemOptionsCannotGoWithADescription) {
   for (const std::string_view options : {"-t -sname", "-a32768 -t", "-t -r", "-T -lscr.scr"}) {
     MemoryFileSystem files = described_files();
