@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,7 @@ constexpr mode_t private_mode = 0600;
 // An unnamed file for a missing output takes what any new file there gets
 // from the kernel itself: this less the umask, or the directory's default ACL.
 constexpr mode_t new_file_mode = 0666;
+constexpr decltype(statfs::f_type) fuse_magic = 0x65735546;
 
 bool unnamed_files_refused(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
@@ -47,6 +49,17 @@ Failure durable(int fd) {
   const int error = error_of(retrying([&] { return ::fsync(fd); }));
   return error == 0 || nothing_to_flush(error) ? Failure::none
                                                : failure_from_errno(error, Operation::write);
+}
+
+// Two spellings of one name on a case-blind FUSE file system are two inodes
+// to the kernel, each with a cache of its own: what a run wrote through one
+// is not in the other's cache. The old contents to be copied are read from
+// the file system itself there.
+void forget_cached_contents(int fd) {
+  struct statfs file_system {};
+  if (::fstatfs(fd, &file_system) == 0 && file_system.f_type == fuse_magic) {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
 }
 
 mode_t current_umask() {
@@ -109,9 +122,9 @@ Failure LinuxReplacement::begin(const ReplacementRequest& request,
     }
   }
   if (request.append && made->old_) {
-    if (const Failure failure = made->old_->size(made->old_length_); failure != Failure::none) {
-      return failure;
-    }
+    // As the file system told it under the lock, not as the kernel may still keep it.
+    made->old_length_ = static_cast<std::int64_t>(made->old_->as_locked().size);
+    forget_cached_contents(made->old_->fd());
   }
   if (made->file_) {
     made->contents_ =
