@@ -4,8 +4,10 @@
 # for the large work, a durable copy: cp, then sync of the copy and its folder,
 # which flushes the same bytes to the disk as the converter does.
 # Prints, per item, the median of the pairs' ratios with their minimum and
-# maximum, the absolute medians, and the goal passed or failed; then the system
-# calls of a few runs. Exit status 0 when every goal is met, 1 otherwise.
+# maximum, the absolute medians, and the goal passed or failed; a conversion into
+# a new tape on a tmpfs, where the flushes cost nothing, against the bare work;
+# the system calls of that conversion from the first open of its input (goal: at
+# most 50); then the system calls of a few runs. Exit status 0 when every goal is met, 1 otherwise.
 # Usage: bench/run.sh [path/to/vorlenka] [pairs]
 #
 # The measurements arrive as assignments from the harness, through eval.
@@ -156,6 +158,37 @@ row 6 "100,000 words on the command line" \
 judge "${rss_vorlenka[0]} <= 1228.8 && ${rss_vorlenka[0]} < $rss_cp"
 row 7 "peak RSS of item 1" "[${rss_vorlenka[1]} .. ${rss_vorlenka[2]} KiB]" \
   "${rss_vorlenka[0]} KiB" "cp $rss_cp KiB" "<= 1228 KiB and < cp"
+
+# 8: a conversion into a new tape on a tmpfs, where no flush counts, against the bare
+# file work: what the run adds to the durable work itself. The new tapes are removed
+# before each pair, untimed.
+if shm=$(mktemp -d /dev/shm/vorlenka-bench.XXXXXX 2> /dev/null) &&
+  [[ $(df -T "$shm" | awk 'NR == 2 { print $2 }') == tmpfs ]]; then
+  cp big.bin "$shm/big.bin"
+  measure "rm -f $shm/new.tap $shm/work.tap" -- "$binary" "$shm/big.bin" "$shm/new.tap" -a1 -- \
+    ./file_work "$shm/big.bin" "$shm/work.tap" BIG.BIN 1
+  report_ratio 8 "convert into a new tape on tmpfs, bare work" file_work 1.15
+  rm -rf "$shm"
+else
+  echo "8  skipped: no tmpfs at /dev/shm"
+fi
+
+# 9: the system calls of a conversion into a new tape, from the first open of the input
+# to the end: the input and the output are each looked at once, the item written in one
+# write, the exclusion of other runs included.
+if command -v strace > /dev/null; then
+  rm -f new.tap work.tap
+  strace -f -o trace.txt "$binary" small.bin new.tap -q > /dev/null 2>&1 || true
+  calls=$(awk '!counting && /open(at)?\(.*"small\.bin"/ { counting = 1 }
+    counting && !/^[0-9]+ +(\+\+\+|---)/ { n++ } END { print n + 0 }' trace.txt)
+  strace -f -c -o calls.txt ./file_work small.bin work.tap SMALL.BIN 1 > /dev/null 2>&1 || true
+  bare=$(awk '/total$/ { print $4 }' calls.txt)
+  judge "$calls <= 50"
+  row 9 "system calls into a new tape, from the input" "from its first open" "$calls" \
+    "file_work $bare in all" "<= 50"
+else
+  echo "9  skipped: strace is not installed"
+fi
 
 if command -v strace > /dev/null; then
   calls_of() {

@@ -47,9 +47,11 @@ inline constexpr std::int64_t wave_header_size = 44;
 constexpr std::int64_t wave_file_size(std::int64_t samples) {
   return wave_header_size + samples + samples % 2;
 }
-// The RIFF size, the file's length after its first 8 bytes, is 32 bits.
+// At most 4 GiB, which keeps the RIFF size (the file's length after its first
+// 8 bytes) within its 32 bits.
+inline constexpr std::int64_t largest_wave_file = std::int64_t{1} << 32;
 constexpr bool fits_in_wave(std::int64_t samples) {
-  return wave_file_size(samples) - 8 <= 0xFFFF'FFFF;
+  return wave_file_size(samples) <= largest_wave_file;
 }
 std::array<std::uint8_t, wave_header_size> wave_header(std::int64_t samples);
 

@@ -170,9 +170,10 @@ TEST(TapeSound, OnlyWholeBlocksAreATape) {
     length.take(c.tape);
     EXPECT_EQ(length.whole(), c.whole) << c.tape.size();
   }
-  // The most a WAV file's 32-bit RIFF size counts, with the 36 bytes of header after it.
-  EXPECT_TRUE(fits_in_wave(0xFFFF'FFFFLL - 36 - 1));
-  EXPECT_FALSE(fits_in_wave(0xFFFF'FFFFLL - 36 + 1));
+  // A file of 4 GiB at most: 4294967252 samples and the 44-byte header; one more sample
+  // brings a pad byte too.
+  EXPECT_TRUE(fits_in_wave(4'294'967'252));
+  EXPECT_FALSE(fits_in_wave(4'294'967'253));
 }
 
 }  // namespace

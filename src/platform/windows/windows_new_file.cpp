@@ -17,6 +17,9 @@ namespace {
 
 constexpr int temporary_attempts = 100;
 constexpr int lock_attempts = 100;
+// How often, and how long apart, an output refused for a moment is looked at again.
+constexpr int settle_attempts = 50;
+constexpr DWORD settle_milliseconds = 1;
 // The attributes a replacement takes over from the file it replaces.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -155,32 +158,44 @@ Failure WindowsReplacement::begin(WindowsFileSystem& files, const ReplacementReq
 }
 
 // Another run may replace the output between our look at it and our lock;
-// each time, the file the name now reaches is locked instead. A file whose
-// name is just being replaced refuses to open as access denied: looked at
-// again, it is the new file, locked or free.
+// each time, the file the name now reaches is locked instead. While another
+// run's rename replaces the file of that name, looking at it or opening it
+// is refused as access denied for a moment: it is looked at again a little
+// later, so that a run losing that race ends as any loser, with the lock
+// conflict, and only a refusal that lasts is "Path/File access error".
 Failure WindowsReplacement::lock_output(WindowsFileSystem& files, const ReplacementRequest& request,
                                         const std::string& path) {
+  int settling = 0;
+  const auto settles = [&](Failure failure) {
+    if (failure != Failure::path_file_access_error || settling >= settle_attempts) {
+      return false;
+    }
+    ++settling;
+    Sleep(settle_milliseconds);
+    return true;
+  };
   for (int attempt = 0; attempt < lock_attempts; ++attempt) {
     FileFacts named;
-    if (const Failure failure = files.facts(path, named); failure != Failure::none) {
+    Failure failure = files.facts(path, named);
+    if (settles(failure)) {
+      continue;
+    }
+    if (failure != Failure::none) {
       return failure;
     }
     placement_ = placement_for(request.append, named.exists);
     if (!named.exists) {
       return Failure::none;
     }
-    if (const Failure failure = check_existing_output(named, request); failure != Failure::none) {
+    if (failure = check_existing_output(named, request); failure != Failure::none) {
       return failure;
     }
-    Failure failure = open_windows_file(path, Access::read_only, Lock::exclusive, old_);
+    failure = open_windows_file(path, Access::read_only, Lock::exclusive, old_);
     if (failure == Failure::path_file_access_error && !request.append) {
       failure = open_windows_file(path, Access::write_only, Lock::exclusive, old_);
     }
-    if (failure == Failure::path_file_access_error && attempt + 1 < lock_attempts) {
-      FileFacts now;
-      if (files.facts(path, now) == Failure::none && !same_file(now, named)) {
-        continue;
-      }
+    if (settles(failure)) {
+      continue;
     }
     if (failure != Failure::none) {
       return failure;
