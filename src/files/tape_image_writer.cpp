@@ -260,13 +260,17 @@ OutputFile::Request audio_request(const TapeJob& job) {
   return request;
 }
 
-// The audio's new contents, complete and waiting to be committed. A tape
-// whose sound would not fit in a sound file is refused before anything is
-// written.
+// The audio's new contents, complete and waiting to be committed, and the
+// output whose old blocks it sounded, if any. A tape whose sound would not fit
+// in a sound file is refused before anything is written.
 Stop write_audio(const TapeJob& job, platform::FileSystem& files, Console& console,
-                 Progress& progress, WriterShare& share, std::unique_ptr<OutputFile>& audio) {
+                 Progress& progress, WriterShare& share, std::unique_ptr<OutputFile>& audio,
+                 std::optional<platform::FileFacts>& sounded_old) {
   std::optional<MeasuredFile> old;
   VORLENKA_TRY(open_old_blocks(job, files, old));
+  if (old) {
+    sounded_old = old->facts();
+  }
   SoundLengthSink length;
   VORLENKA_TRY(sound_tape(job, files, console, share, old, length));
   if (!length.whole()) {
@@ -284,6 +288,22 @@ Stop write_audio(const TapeJob& job, platform::FileSystem& files, Console& conso
   });
 }
 
+// The old blocks the audio sounded are those the tape holds: the output the
+// tape holds locked, once open, is still the file they came from. Another run
+// replaces an output, never changes it where it is.
+Stop check_old_blocks_kept(const TapeJob& job, platform::FileSystem& files,
+                           const std::optional<platform::FileFacts>& sounded_old) {
+  if (!sounded_old) {
+    return {};
+  }
+  LocatedFile located;
+  VORLENKA_TRY(locate_file(files, job.output, located).about(job.output));
+  if (!platform::same_file(located.facts, *sounded_old)) {
+    return raise_failure(Failure::permission_denied).about(job.output);
+  }
+  return {};
+}
+
 }  // namespace
 
 Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& console) {
@@ -295,12 +315,14 @@ Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& 
     }
   }
   std::unique_ptr<OutputFile> audio;
+  std::optional<platform::FileFacts> sounded_old;
   if (!job.audio.empty()) {
-    VORLENKA_TRY(write_audio(job, files, console, progress, share, audio));
+    VORLENKA_TRY(write_audio(job, files, console, progress, share, audio, sounded_old));
   }
 
   std::unique_ptr<OutputFile> output;
   VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
+  VORLENKA_TRY(check_old_blocks_kept(job, files, sounded_old));
   TapeImageSink sink(*output);
   PieceWriter writer(sink, files, progress, share, true);
   VORLENKA_TRY(write_pieces(job, writer));

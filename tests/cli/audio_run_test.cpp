@@ -126,6 +126,24 @@ TEST(AudioRun, TheAudioSoundsTheWholeTapeAndVerboseSaysSo) {
   EXPECT_EQ(samples_of(files.contents("b.wav")), 556560);
 }
 
+// Another run's tape that takes the output's name after the audio sounded its
+// old blocks, before this run's tape holds the output: the audio would not be
+// the tape, so the run ends with the fatal report, and writes neither.
+TEST(AudioRun, AnOutputReplacedAfterItsBlocksWereSoundedEndsTheRun) {
+  MemoryFileSystem files;
+  files.add_file("abc", {0x61, 0x62, 0x63});
+  files.add_file("out.tap", {0x02, 0x00, 0xFF, 0xFF});
+  files.add_file("a.wav", old_audio);
+  const Bytes other_tape = {0x03, 0x00, 0xFF, 0x01, 0xFE};
+  files.replace_at_lock("out.tap", other_tape, 0644);
+  const auto outcome = run_program_on(files, "abc out.tap -e -wa.wav -q");
+  EXPECT_EQ(outcome.status, ExitStatus::failure);
+  EXPECT_EQ(outcome.errors, "vorlenka: out.tap: Permission denied\n");
+  EXPECT_EQ(files.contents("out.tap"), other_tape);
+  EXPECT_EQ(files.contents("a.wav"), old_audio);
+  EXPECT_EQ(files.new_files_open(), 0U);
+}
+
 // Whichever operation fails, each file is old or complete, and the audio is
 // new only with the tape: a failure between the two publications leaves the
 // tape new and the audio old.
