@@ -1,6 +1,7 @@
 #include "files/measured_file.hpp"
 
 #include <array>
+#include <span>
 
 namespace vorlenka {
 
@@ -32,11 +33,13 @@ Stop MeasuredFile::open_located(platform::FileSystem& files) {
 }
 
 Stop MeasuredFile::read_measured(std::vector<std::uint8_t>& bytes) {
-  bytes.resize(static_cast<std::size_t>(length_));
+  const std::size_t before = bytes.size();
+  bytes.resize(before + static_cast<std::size_t>(length_));
+  const std::span<std::uint8_t> into = std::span(bytes).subspan(before);
   std::size_t got = 0;
-  VORLENKA_TRY(check(file_->read_at(0, bytes, got)));
+  VORLENKA_TRY(check(file_->read_at(0, into, got)));
   // The file grew shorter since it was measured.
-  if (got < bytes.size()) {
+  if (got < into.size()) {
     return raise_failure(Failure::path_file_access_error);
   }
   return check_end();

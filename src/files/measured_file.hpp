@@ -24,7 +24,8 @@ class MeasuredFile {
   const platform::FileFacts& facts() const { return located_.facts; }
   platform::OpenFile& handle() { return *file_; }
 
-  // Reads the whole file, which must hold its measured length and no more.
+  // Reads the whole file onto the end of bytes; it must hold its measured
+  // length and no more.
   Stop read_whole(std::vector<std::uint8_t>& bytes);
   // A file holding more than its measured length (one that grew, or a
   // pseudo-file that tells no true size) is not the file that was measured.

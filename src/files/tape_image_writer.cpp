@@ -54,6 +54,11 @@ TapeBytes made_header(const InputItem& item, Progress& progress) {
   return header;
 }
 
+template <std::size_t count>
+void append(TapeBytes& bytes, const std::array<std::uint8_t, count>& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
 // The bytes the pieces that the run makes take: a copied file is measured as it is copied.
 std::int64_t made_length(const TapePiece& piece) {
   if (const auto* bytes = std::get_if<MadeBytes>(&piece)) {
@@ -174,20 +179,34 @@ class PieceWriter {
     });
   }
 
+  // The item is put together in one buffer, the data read straight into its
+  // place, and goes out in one write: no copy of the data, no pieces.
   Stop operator()(const InputItem& piece) {
-    const TapeBytes& header = *next_header_++;
-    VORLENKA_TRY(
-        progress_.stage(messages::progress_write_header, [&] { return output_.write(header); }));
-    BlockParts data_block(data_flag, piece.data.length());
-    VORLENKA_TRY(progress_.stage(messages::progress_prefix,
-                                 [&] { return output_.write(data_block.front()); }));
-    VORLENKA_TRY(progress_.stage(messages::progress_data, [&] {
-      TapeBytes data;
-      const Stop read = piece.data.read_whole(data);
-      return read ? read : output_.write(data_block.payload(data));
+    TapeBytes item;
+    // An output that refuses its first write does so here, at the header.
+    VORLENKA_TRY(progress_.stage(messages::progress_write_header, [&] {
+      item.reserve(static_cast<std::size_t>(item_size(piece.data.length())));
+      const TapeBytes& header = *next_header_++;
+      item.assign(header.begin(), header.end());
+      return output_.write({});
     }));
-    return progress_.stage(messages::progress_data_checksum,
-                           [&] { return output_.write(data_block.last()); });
+    BlockParts data_block(data_flag, piece.data.length());
+    (void)progress_.stage(messages::progress_prefix, [&] {
+      append(item, data_block.front());
+      return Stop();
+    });
+    VORLENKA_TRY(progress_.stage(messages::progress_data, [&] {
+      const std::size_t data_at = item.size();
+      const Stop read = piece.data.read_whole(item);
+      if (!read) {
+        (void)data_block.payload(std::span(item).subspan(data_at));
+      }
+      return read;
+    }));
+    return progress_.stage(messages::progress_data_checksum, [&] {
+      append(item, data_block.last());
+      return output_.write(item);
+    });
   }
 
   Stop operator()(const FileItem& piece) {

@@ -8,6 +8,7 @@ namespace {
 
 // Writes of up to this much are gathered; larger ones go out at once.
 constexpr std::size_t gathered_at_most = std::size_t{1} << 16;
+constexpr std::size_t written_at_once = std::size_t{1} << 12;
 
 }  // namespace
 
@@ -35,7 +36,8 @@ Failure ReplacementContents::write(std::span<const std::uint8_t> bytes) {
       return failure;
     }
   }
-  if (bytes.size() >= gathered_at_most) {
+  // A large write with nothing before it gathered goes out as it is, uncopied.
+  if (bytes.size() >= gathered_at_most || (gathered_.empty() && bytes.size() >= written_at_once)) {
     if (const Failure failure = file_.write_at(written_, bytes); failure != Failure::none) {
       return failure;
     }
