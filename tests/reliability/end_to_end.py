@@ -387,6 +387,44 @@ class Races(unittest.TestCase):
                 self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE + BORDER_ITEM)
                 self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
 
+    def test_a_stale_entry_made_live_meanwhile_is_not_taken_over(self):
+        # A run that judged the entry stale makes its take-over entry; while that open is
+        # held, another run's live entry takes the name. The taker must look again.
+        require_strace(self)
+        with Scratch() as scratch:
+            scratch.write("border.bin", BORDER_CODE)
+            scratch.write("out.tap", OLD_TAPE)
+            lock = os.path.join(scratch.dir, ".out.tap.vlk-lock")
+            with open("/proc/sys/kernel/random/boot_id") as boot:
+                record = (f"vorlenka pid {{}} pidns {os.stat('/proc/self/ns/pid').st_ino} "
+                          f"boot {boot.read().strip()} host {os.uname().nodename}\n")
+            gone = subprocess.Popen(["true"])
+            gone.wait()
+            command = vorlenka("border.bin", "out.tap", *ITEM_ARGS)
+            scratch.write(".out.tap.vlk-lock", record.format(gone.pid).encode())
+            trace = run(["strace", "-f", "-qq", "-e", "trace=openat", *command], scratch.dir,
+                        traced=True)
+            opens = [line for line in trace.output.decode(errors="replace").splitlines()
+                     if re.match(r"(\d+ +)?openat\(", line)]
+            take = next(i for i, line in enumerate(opens, 1) if "vlk-take-" in line)
+            scratch.write(".out.tap.vlk-lock", record.format(gone.pid).encode())
+            scratch.write("out.tap", OLD_TAPE)
+            process = start(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                             "-e", f"inject=openat:delay_exit=1000000:when={take}", *command],
+                            scratch.dir, traced=True)
+            deadline = time.monotonic() + LONG
+            while not any("vlk-take-" in name for name in os.listdir(scratch.dir)):
+                self.assertLess(time.monotonic(), deadline, "no take-over entry was made")
+                time.sleep(0.005)
+            live = record.format(os.getpid()).encode()
+            scratch.write("live", live)
+            os.rename(os.path.join(scratch.dir, "live"), lock)
+            status, output = finish(process)
+            self.assertEqual(status, 2, output)
+            self.assertRegex(output, fatal_report("Permission denied"))
+            self.assertEqual(scratch.read(".out.tap.vlk-lock"), live)
+            self.assertEqual(scratch.read("out.tap"), OLD_TAPE)
+
     def start_append(self, scratch, name_option, slowed):
         command = vorlenka("border.bin", "new.tap", "-e", name_option, "-a32768")
         return start(slowed_down(command) if slowed else command, scratch.dir,
