@@ -1247,9 +1247,10 @@ class Symlinks(unittest.TestCase):
                 self.assertEqual(os.readlink(scratch.path("link.tap")), "real/missing.tap")
 
 
-    def test_no_link_is_read_by_the_program(self):
-        """The kernel follows the links; the one link the program reads is /proc's name of a
-        descriptor, where the kernel says what it opened."""
+    def test_no_descriptor_is_read_back_as_a_path(self):
+        """The program finds the final target through the links' own text: /proc's name of a
+        descriptor or of the working folder, which in a detached mount names another file, is
+        never read (the one /proc link it may read is its own program's)."""
         require_strace(self)
         for mode, extra in MODES:
             with self.subTest(mode=mode), Scratch() as scratch, \
@@ -1265,9 +1266,8 @@ class Symlinks(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(scratch.read("real/game.tap"), complete_tape(mode, OLD_TAPE))
                 read = re.findall(r'readlink(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', trace.read())
-                self.assertTrue(read, "the run read no /proc name at all")
                 for path in read:
-                    self.assertRegex(path, r"^/proc/self/(fd/\d+|exe)$")
+                    self.assertRegex(path, r"^(/proc/self/exe|[^/].*|/(?!proc/).*)$")
 
     # What takes the output's name while the run writes, and what the name then leads to.
     SWAPS = [("a link to another file", "swap", b"another file"),
