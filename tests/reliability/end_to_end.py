@@ -322,11 +322,17 @@ class Races(unittest.TestCase):
                                                             "Permission denied")), output)
                         self.assertEqual(scratch.names(), ["border.bin"])
                         continue
+                    self.assertEqual(scratch.names(), ["border.bin", "new.tap"])
+                    if first == second == 0:
+                        # On a loaded machine one run may start only once the other has
+                        # ended: it then appends to the tape the other made.
+                        self.assertIn(scratch.read("new.tap"), (BORDER_ITEM + SECOND_ITEM,
+                                                                SECOND_ITEM + BORDER_ITEM))
+                        continue
                     self.assertEqual(sorted([first, second]), [0, 2],
                                      (first_output, second_output))
                     loser_output = first_output if first == 2 else second_output
                     self.assertRegex(loser_output, fatal_report("Permission denied"))
-                    self.assertEqual(scratch.names(), ["border.bin", "new.tap"])
                     self.assertEqual(scratch.read("new.tap"),
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
 
