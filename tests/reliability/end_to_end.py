@@ -39,13 +39,16 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
 import reliability_support
 from reliability_support import (BORDER_CODE, BORDER_ITEM, HELD_BACK_SIGNALS, LONG, SKIPPED,
-                                 Scratch, child_setup, environment, fatal_report, names_in, run,
-                                 signal_name, slowed_writes, start, test_mount, tests_on,
+                                 Scratch, TapeError, abort_fuse_connection, bindfs_view,
+                                 child_setup, daemon_hangs, environment, fatal_report,
+                                 fuse_connection, names_in, parse_tape, quiet, run, signal_name,
+                                 slowed_writes, ssh_server, sshfs_view, start, test_mount, tests_on,
                                  unnamed_files_supported)
 
 PROGRAM = ""
@@ -319,11 +322,17 @@ class Races(unittest.TestCase):
                                                             "Permission denied")), output)
                         self.assertEqual(scratch.names(), ["border.bin"])
                         continue
+                    self.assertEqual(scratch.names(), ["border.bin", "new.tap"])
+                    if first == second == 0:
+                        # On a loaded machine one run may start only once the other has
+                        # ended: it then appends to the tape the other made.
+                        self.assertIn(scratch.read("new.tap"), (BORDER_ITEM + SECOND_ITEM,
+                                                                SECOND_ITEM + BORDER_ITEM))
+                        continue
                     self.assertEqual(sorted([first, second]), [0, 2],
                                      (first_output, second_output))
                     loser_output = first_output if first == 2 else second_output
                     self.assertRegex(loser_output, fatal_report("Permission denied"))
-                    self.assertEqual(scratch.names(), ["border.bin", "new.tap"])
                     self.assertEqual(scratch.read("new.tap"),
                                      BORDER_ITEM if first == 0 else SECOND_ITEM)
 
@@ -386,6 +395,169 @@ class Races(unittest.TestCase):
                 self.assertEqual(status, 0, output)
                 self.assertEqual(scratch.read("beneath/out.tap"), OLD_TAPE + BORDER_ITEM)
                 self.assertEqual(scratch.names("beneath"), ["border.bin", "out.tap"])
+
+    # Ways to one folder whose locks do not see each other, how many runs go at once, and how
+    # a run that did not write may end there. Through sshfs, and through one spelling on
+    # fusefat after a replace through the other, the file can show a length that its reads do
+    # not reach: the run then stops short with "Path/File access error", its output unchanged.
+    REFUSED = ["Permission denied"]
+    SHORT = ["Permission denied", "Path/File access error"]
+    WAYS = [("two bindfs views", (2, 4), REFUSED),
+            ("a bindfs view and the folder", (2, 4), REFUSED),
+            ("sshfs and the folder", (2, 4), SHORT),
+            # Four at once on fusefat are left out for now: a run there may read the tape
+            # through a spelling whose cached pages predate a replace through the other one.
+            ("two spellings on fusefat", (2,), SHORT)]
+    ROUNDS = 200
+    HUNG = 20  # seconds: far more than a round of runs takes
+
+    def test_parallel_appends_through_ways_to_one_folder(self):
+        """Two and four appends at once to one tape, each run through the next way to its
+        folder, 200 rounds: every run that exits 0 has its item on the tape exactly once, every
+        other is refused, and nothing else is left in the folder. Where no
+        ssh server can be started here, a bindfs view stands in for sshfs. A FUSE daemon that
+        hangs (fusefat's threads were seen to wait on each other) has its connection aborted,
+        and the rounds after it are not judged."""
+        require_root()
+        if reliability_support.scratch_root is not None:
+            self.skipTest("mounts of its own: run once, on the local file system")
+        for way, counts, refusals in self.WAYS:
+            for runs in counts:
+                with self.subTest(way=way, runs=runs), Scratch() as scratch, \
+                        contextlib.ExitStack() as stack:
+                    scratch.write("border.bin", BORDER_CODE)
+                    folder, sides, tape = self.ways_to_one_folder(stack, way, scratch.dir)
+                    began = time.monotonic()
+                    faults, judged = self.parallel_rounds(scratch.path("border.bin"), folder,
+                                                          sides, tape, runs, refusals)
+                    print(f"{way}, {runs} runs: {len(faults)} of {judged} rounds went wrong"
+                          f" ({time.monotonic() - began:.1f} s)")
+                    self.assertEqual(len(faults), 0, "\n".join(faults[:5]))
+
+    def ways_to_one_folder(self, stack, way, directory):
+        """Mounts what the way needs in directory; gives the folder itself, the sides and the
+        name to read the tape by."""
+        if way == "two spellings on fusefat":
+            # With one thread: fusefat's threads were seen to wait on each other.
+            point, _ = stack.enter_context(test_mount(self, "fusefat-single", directory))
+            # A spelling that no run used, whose size the kernel has not kept from before a
+            # rename through another spelling.
+            return point, [(point, "game.tap"), (point, "GAME.TAP")], "Game.Tap"
+        first, beneath = stack.enter_context(test_mount(self, "bindfs", directory))
+        second = beneath
+        if way == "two bindfs views":
+            second = stack.enter_context(bindfs_view(beneath, os.path.join(directory, "view2")))
+        elif way == "sshfs and the folder":
+            server = None
+            if shutil.which("sshfs") is not None:
+                server = stack.enter_context(ssh_server(tempfile.mkdtemp(dir=directory)))
+            if server is None and IN_CI:
+                self.fail("no ssh server starts here, or no sshfs")
+            if server is not None:
+                first = stack.enter_context(
+                    sshfs_view(beneath, os.path.join(directory, "sshfs"), server))
+            else:
+                print("no ssh server starts here, or no sshfs: a bindfs view stands in")
+        return beneath, [(first, "out.tap"), (second, "out.tap")], "out.tap"
+
+    def parallel_rounds(self, border, folder, sides, tape, runs, refusals):
+        """The faults of every round, and the number of rounds judged."""
+        hung = threading.Event()
+        connections = {where: fuse_connection(where) for where, _ in sides
+                       if os.path.ismount(where)}
+        lock = threading.Lock()
+
+        def one_round(number):
+            """Whether the round was judged, and its fault or None."""
+            try:
+                fault = a_round(number)
+            except OSError:
+                if not hung.is_set():
+                    raise
+            # The connection may have been aborted while the round went on.
+            return (False, None) if hung.is_set() else (True, fault)
+
+        def a_round(number):
+            if hung.is_set():
+                return None
+            round_folder = f"r{number}"
+            os.mkdir(os.path.join(folder, round_folder))
+            with open(os.path.join(folder, round_folder, sides[0][1]), "wb") as old:
+                old.write(BORDER_ITEM)
+            processes = []
+            gate, opening = os.pipe()
+            try:
+                for index in range(runs):
+                    where, name = sides[index % len(sides)]
+                    processes.append(self.start_at_the_gate(
+                        [PROGRAM, border, name, f"-sA{index}", "-a32768", "-e"],
+                        os.path.join(where, round_folder), gate))
+                os.write(opening, b"\n" * runs)
+            finally:
+                os.close(gate)
+                os.close(opening)
+            outcomes = [self.outcome_of(process, hung, lock, connections)
+                        for process in processes]
+            return self.round_fault(os.path.join(folder, round_folder), tape, outcomes,
+                                    refusals)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(one_round, range(self.ROUNDS)))
+        judged = sum(judged for judged, _ in results)
+        if hung.is_set():
+            print(f"a FUSE daemon hung: connections {sorted(connections.values())} aborted"
+                  f" after {judged} rounds")
+        return [f"round {number}: {fault}" for number, (_, fault) in enumerate(results)
+                if fault], judged
+
+    @staticmethod
+    def start_at_the_gate(command, cwd, gate):
+        """Starts the command behind a shell that waits for a line from the gate (its standard
+        input) before it becomes the command, so that the runs of a round begin together."""
+        return subprocess.Popen(["sh", "-c", 'read -r _ && exec "$0" "$@" </dev/null', *command],
+                                cwd=cwd, stdin=gate, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=environment(),
+                                preexec_fn=child_setup())
+
+    def outcome_of(self, process, hung, lock, connections):
+        """The status and output of a run. A run still going after HUNG seconds has the FUSE
+        connections aborted where a daemon hangs, and fails the test where none does."""
+        try:
+            output, _ = process.communicate(timeout=self.HUNG)
+        except subprocess.TimeoutExpired:
+            with lock:
+                if not hung.is_set() and any(daemon_hangs(point) for point in connections):
+                    hung.set()
+                    for connection in connections.values():
+                        abort_fuse_connection(connection)
+            if not hung.is_set():
+                process.kill()
+                process.communicate()
+                raise AssertionError(f"a run waited {self.HUNG} s, and no FUSE daemon hangs")
+            output, _ = process.communicate(timeout=LONG)
+        return process.returncode, output
+
+    def round_fault(self, round_folder, name, outcomes, refusals):
+        """What went wrong in one round, or None."""
+        appended = sorted(f"A{index}" for index, (status, _) in enumerate(outcomes)
+                          if status == 0)
+        for status, output in outcomes:
+            if status != 0 and (status != 2 or not any(
+                    fatal_report(refusal).search(output) for refusal in refusals)):
+                return f"a run ended with status {status}: {output!r}"
+        try:
+            with open(os.path.join(round_folder, name), "rb") as tape:
+                items = parse_tape(tape.read())
+        except (OSError, TapeError) as error:
+            return f"the tape does not read: {error}"
+        names = [item for item, _ in items]
+        if names[:1] != ["BORDER"] or sorted(names[1:]) != appended or \
+                any(data != BORDER_CODE for _, data in items):
+            return f"{appended} exited 0, and the tape holds {names}"
+        left = names_in(round_folder)
+        if [entry.lower() for entry in left] != [name.lower()]:
+            return f"the folder holds {left}"
+        return None
 
     def start_append(self, scratch, name_option, slowed):
         command = vorlenka("border.bin", "new.tap", "-e", name_option, "-a32768")
@@ -826,6 +998,42 @@ class Metadata(unittest.TestCase):
         self.assertEqual(oct(new_mode & ~old_mode), oct(0), f"{oct(new_mode)} from {oct(old_mode)}")
         self.assertEqual(names_in(where), ["border.bin", "out.tap"])
 
+    # bindfs views that show every file with a mode or an owner of their own.
+    MADE_UP_VIEWS = [["-p", "a+rw"], ["-p", "0666"], ["--perms=u=rw:go=rw"], ["-u", "nobody"],
+                     ["-u", "nobody", "-p", "a+rw"]]
+
+    def test_made_up_metadata_of_a_view_stays_off_the_file_beneath(self):
+        """Through a bindfs view that makes up the mode or the owner it shows, a tape of mode
+        0600, root's, is replaced and appended to: the file beneath stays 0600 and root's."""
+        require_root()
+        nobody()
+        for options in self.MADE_UP_VIEWS:
+            for mode, extra in MODES:
+                with self.subTest(view=" ".join(options), mode=mode), Scratch() as scratch:
+                    os.mkdir(scratch.path("beneath"))
+                    for name, data in (("border.bin", BORDER_CODE), ("out.tap", OLD_TAPE)):
+                        scratch.write(f"beneath/{name}", data)
+                    os.chmod(scratch.path("beneath/out.tap"), 0o600)
+                    view = self.enter_bindfs_view(scratch, options)
+                    result = run(vorlenka("border.bin", "out.tap", *ITEM_ARGS, *extra), view)
+                    self.assertEqual(result.status, 0, result)
+                    self.assertEqual(scratch.read("beneath/out.tap"),
+                                     complete_tape(mode, OLD_TAPE))
+                    status = os.stat(scratch.path("beneath/out.tap"))
+                    self.assertEqual((status.st_uid, status.st_gid,
+                                      oct(stat.S_IMODE(status.st_mode))), (0, 0, oct(0o600)))
+                    self.assertEqual(names_in(scratch.path("beneath")), ["border.bin", "out.tap"])
+
+    def enter_bindfs_view(self, scratch, options):
+        """A bindfs view of scratch/beneath made with the options, until the test's end."""
+        if shutil.which("bindfs") is None:
+            if IN_CI:
+                self.fail("bindfs is not installed")
+            self.skipTest("bindfs not found")
+        view = scratch.path("view")
+        self.enterContext(bindfs_view(scratch.path("beneath"), view, *options))
+        return view
+
     def test_file_system_that_widens_new_files_is_refused(self):
         """A bindfs view that makes every new file readable by all and refuses every chmod:
         a tape of mode 0600 is neither replaced nor written where others could read it, while a
@@ -948,6 +1156,66 @@ class Symlinks(unittest.TestCase):
             self.assertEqual(scratch.names(), ["border.bin", "link.tap", "out.tap"])
             self.assertEqual(scratch.read("out.tap"), complete_tape("append", SECOND_ITEM))
 
+    def test_link_in_a_detached_mount(self):
+        """The output a link in a tmpfs that is lazily unmounted while the run's working folder
+        is in it: inside, the link's target sits at the path from the tmpfs's root that the
+        scratch folder's file of the same name has on the root file system. The run writes the
+        target in the tmpfs, or fails; the file of that path outside stays as it was."""
+        require_root()
+        if reliability_support.scratch_root is not None:
+            self.skipTest("a tmpfs of its own: run once, on the local file system")
+        for mode, extra in MODES:
+            with self.subTest(mode=mode), Scratch() as scratch:
+                os.mkdir(scratch.path("side"))
+                scratch.write("side/game.tap", b"other data, not a tape")
+                point = scratch.path("mnt")
+                os.mkdir(point)
+                if quiet("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", point).returncode:
+                    if IN_CI:
+                        self.fail("root cannot mount a tmpfs")
+                    self.skipTest("no tmpfs mount here")
+                inside = os.path.join(point, scratch.dir.lstrip("/"))
+                try:
+                    os.makedirs(os.path.join(inside, "side"))
+                    for name, data in (("border.bin", BORDER_CODE), ("side/game.tap", OLD_TAPE)):
+                        with open(os.path.join(inside, name), "wb") as file:
+                            file.write(data)
+                    os.symlink("side/game.tap", os.path.join(inside, "link.tap"))
+                    working = os.open(inside, os.O_RDONLY | os.O_DIRECTORY)
+                    target_folder = os.open(os.path.join(inside, "side"),
+                                            os.O_RDONLY | os.O_DIRECTORY)
+                finally:
+                    quiet("umount", "-l", point)
+                try:
+                    result = self.run_in(working, "border.bin", "link.tap", *ITEM_ARGS, *extra)
+                    with open(os.open("game.tap", os.O_RDONLY, dir_fd=target_folder),
+                              "rb") as target:
+                        written = target.read()
+                    left = sorted(os.listdir(target_folder))
+                finally:
+                    os.close(working)
+                    os.close(target_folder)
+                self.assertEqual(scratch.read("side/game.tap"), b"other data, not a tape")
+                self.assertEqual(scratch.names("side"), ["game.tap"])
+                self.assertEqual(left, ["game.tap"])
+                if result.status == 0:
+                    self.assertEqual(written, complete_tape(mode, OLD_TAPE))
+                else:
+                    self.assertEqual(written, OLD_TAPE, result)
+
+    def run_in(self, folder, *args):
+        """A run of the program whose working folder is the one the descriptor holds."""
+        prepare = child_setup()
+
+        def in_the_folder():
+            prepare()
+            os.fchdir(folder)
+
+        result = subprocess.run(vorlenka(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=LONG, env=environment(),
+                                pass_fds=[folder], preexec_fn=in_the_folder)
+        return reliability_support.Run(result.returncode, result.stdout)
+
     def make_links(self, scratch, chain):
         for where, target in chain:
             os.makedirs(os.path.dirname(scratch.path(where)), exist_ok=True)
@@ -985,9 +1253,10 @@ class Symlinks(unittest.TestCase):
                 self.assertEqual(os.readlink(scratch.path("link.tap")), "real/missing.tap")
 
 
-    def test_no_link_is_read_by_the_program(self):
-        """The kernel follows the links; the one link the program reads is /proc's name of a
-        descriptor, where the kernel says what it opened."""
+    def test_no_descriptor_is_read_back_as_a_path(self):
+        """The program finds the final target through the links' own text: /proc's name of a
+        descriptor or of the working folder, which in a detached mount names another file, is
+        never read (the one /proc link it may read is its own program's)."""
         require_strace(self)
         for mode, extra in MODES:
             with self.subTest(mode=mode), Scratch() as scratch, \
@@ -1003,9 +1272,8 @@ class Symlinks(unittest.TestCase):
                 self.assertEqual(result.status, 0, result)
                 self.assertEqual(scratch.read("real/game.tap"), complete_tape(mode, OLD_TAPE))
                 read = re.findall(r'readlink(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', trace.read())
-                self.assertTrue(read, "the run read no /proc name at all")
                 for path in read:
-                    self.assertRegex(path, r"^/proc/self/(fd/\d+|exe)$")
+                    self.assertRegex(path, r"^(/proc/self/exe|[^/].*|/(?!proc/).*)$")
 
     # What takes the output's name while the run writes, and what the name then leads to.
     SWAPS = [("a link to another file", "swap", b"another file"),

@@ -4,10 +4,12 @@ the real binary with default signal handling and no core files."""
 
 import contextlib
 import os
+import pwd
 import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -271,6 +273,7 @@ MOUNT_TOOLS = {
     "bindfs-chmod-deny": ["bindfs"],
     "bindfs-wide-create": ["bindfs"],
     "fusefat": ["fusefat", "mkfs.vfat"],
+    "fusefat-single": ["fusefat", "mkfs.vfat"],
     "exfat": ["mount.exfat-fuse", "mkfs.exfat", "losetup"],
 }
 
@@ -304,7 +307,7 @@ def mounted(kind, directory):
     view, the folder beneath it (else None); unmounted at the end of the block, whatever ends
     it. bindfs shows directory/beneath at directory/view (with --chmod-deny, refusing every
     change of mode; bindfs-wide-create also makes every new file readable by all); fusefat
-    and exfat-fuse mount a fresh image file."""
+    and exfat-fuse mount a fresh image file (fusefat-single: with one thread of the daemon)."""
     point = os.path.join(directory, "view" if kind.startswith("bindfs") else "mnt")
     beneath = os.path.join(directory, "beneath") if kind.startswith("bindfs") else None
     os.mkdir(point)
@@ -318,9 +321,10 @@ def mounted(kind, directory):
         image = os.path.join(directory, "disk.img")
         with open(image, "wb") as file:
             file.truncate(64 << 20)
-        if kind == "fusefat":
+        if kind.startswith("fusefat"):
             checked("mkfs.vfat", image)
-            checked("fusefat", "-o", "rw+", image, point)
+            checked("fusefat", "-o", "rw+", *(["-s"] if kind == "fusefat-single" else []),
+                    image, point)
         else:
             checked("mkfs.exfat", image)
             # exfat-fuse run by root wants a block device.
@@ -333,10 +337,135 @@ def mounted(kind, directory):
     try:
         yield point, beneath
     finally:
-        if quiet("umount", point).returncode != 0:
-            quiet("umount", "-l", point)
+        unmount(point)
         if loop is not None:
             quiet("losetup", "-d", loop)
+
+
+def unmount(point):
+    if quiet("umount", point).returncode != 0:
+        quiet("umount", "-l", point)
+
+
+@contextlib.contextmanager
+def bindfs_view(beneath, point, *options):
+    """A bindfs view of the folder beneath at point, made with the options; unmounted at the
+    end of the block."""
+    os.mkdir(point)
+    checked("bindfs", *options, beneath, point)
+    try:
+        yield point
+    finally:
+        unmount(point)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SSHD_CONFIG = """ListenAddress 127.0.0.1
+Port {port}
+HostKey {home}/host_key
+PidFile {home}/sshd.pid
+AuthorizedKeysFile {home}/client_key.pub
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+LogLevel ERROR
+"""
+
+
+@contextlib.contextmanager
+def ssh_server(home):
+    """An ssh server on 127.0.0.1 with a host key and a client key made in home, on a port of
+    its own; gives the port and the client key, or None where no server starts (no sshd, not
+    root). Stopped by its pid at the end of the block."""
+    sshd = shutil.which("sshd") or "/usr/sbin/sshd"
+    if os.geteuid() != 0 or not os.access(sshd, os.X_OK) or shutil.which("ssh-keygen") is None:
+        yield None
+        return
+    for key in ("host_key", "client_key"):
+        checked("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(home, key))
+    # Where the system's service has not made it, the server's unprivileged part has no room.
+    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    port = free_port()
+    config = os.path.join(home, "sshd_config")
+    with open(config, "w") as file:
+        file.write(SSHD_CONFIG.format(port=port, home=home))
+    with open(os.path.join(home, "sshd.log"), "wb") as log:
+        server = subprocess.Popen([sshd, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        deadline = time.monotonic() + 10
+        while server.poll() is None and time.monotonic() < deadline:
+            with socket.socket() as client:
+                if client.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            time.sleep(0.05)
+        yield (port, os.path.join(home, "client_key")) if server.poll() is None else None
+    finally:
+        if server.poll() is None:
+            os.kill(server.pid, signal.SIGTERM)
+        server.wait(LONG)
+
+
+@contextlib.contextmanager
+def sshfs_view(beneath, point, server):
+    """An sshfs view of the folder beneath at point, through the server ssh_server() gave;
+    unmounted at the end of the block. Its caches are off: with them, a file replaced beneath
+    keeps showing its old length and contents through the view for up to 20 seconds."""
+    port, key = server
+    os.mkdir(point)
+    options = (f"Port={port},IdentityFile={key},IdentitiesOnly=yes,BatchMode=yes,"
+               "StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR,dir_cache=no,"
+               "attr_timeout=0,entry_timeout=0,negative_timeout=0")
+    checked("sshfs", "-o", options, f"{pwd.getpwuid(os.geteuid()).pw_name}@127.0.0.1:{beneath}",
+            point)
+    try:
+        yield point
+    finally:
+        unmount(point)
+
+
+def fuse_connection(point):
+    """The number of the FUSE connection mounted at point, from the mount table: a look at the
+    mount point itself would wait on a daemon that hangs."""
+    with open("/proc/self/mountinfo") as table:
+        for line in table:
+            fields = line.split()
+            if fields[4] == point:
+                return int(fields[2].split(":")[1])
+    raise OSError(f"nothing mounted at {point}")
+
+
+FUSE_CONNECTIONS = "/sys/fs/fuse/connections"
+
+
+def abort_fuse_connection(connection):
+    """Ends a FUSE connection whose daemon hangs: every request on it fails from then on."""
+    if not os.path.exists(os.path.join(FUSE_CONNECTIONS, str(connection))):
+        quiet("mount", "-t", "fusectl", "fusectl", FUSE_CONNECTIONS)
+    with open(os.path.join(FUSE_CONNECTIONS, str(connection), "abort"), "w") as abort:
+        abort.write("1")
+
+
+def daemon_hangs(point, wait=5):
+    """Whether the FUSE daemon mounted at point leaves a look-up of a name unanswered for
+    wait seconds. The look-up, of a name never seen, cannot be answered from the kernel's
+    cache; its process is left waiting until the connection is aborted."""
+    name = f".probe-{os.getpid()}-{time.time_ns()}"
+    probe = subprocess.Popen(["stat", os.path.join(point, name)], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        probe.wait(wait)
+        return False
+    except subprocess.TimeoutExpired:
+        return True
 
 
 @contextlib.contextmanager
