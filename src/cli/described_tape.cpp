@@ -215,6 +215,22 @@ std::vector<Reserved> reserved_areas(const LoaderLine& line, bool banks) {
   return areas;
 }
 
+// The machine stack, just below the CLEAR address. Between 32768 and 49151 it
+// is in bank 2, which a bank item paged in at 49152 would load over it, and
+// the loading returns through it. The room is ample for BASIC and the ROM's
+// loader at the moment of LOAD.
+constexpr std::int64_t stack_room = 256;
+
+std::optional<Reserved> stack_area(const LoaderLine& line) {
+  if (!line.clear || *line.clear < lowest_clear || *line.clear >= bank_address) {
+    return std::nullopt;
+  }
+  const std::int64_t bottom = *line.clear + 1 - stack_room;
+  return Reserved{{bottom, *line.clear + 1},
+                  number_text(bottom) + " to " + number_text(*line.clear) +
+                      ", the machine stack below the loader's CLEAR"};
+}
+
 // Where a stack that a bank item would page out is, if it is.
 std::optional<std::string> stack_problem(const LoaderLine& line) {
   if (line.clear && *line.clear >= bank_address) {
@@ -233,6 +249,7 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
   const bool banks = std::ranges::any_of(
       items, [](const DescribedItem& item) { return item.line.kind == LineKind::bank; });
   const std::vector<Reserved> areas = reserved_areas(line, banks);
+  const std::optional<Reserved> stack = stack_area(line);
   std::vector<const DescribedItem*> loaded;
   for (const DescribedItem& item : items) {
     if (!is_loadable(item.line.kind)) {
@@ -246,6 +263,9 @@ void check_loaded_items(const DescribedLine& loader, const LoaderLine& line,
       if (overlap(span, area.span)) {
         problem(place_text(item) + " overlaps " + area.what);
       }
+    }
+    if (item.line.kind == LineKind::bank && stack && overlap(span, stack->span)) {
+      problem(place_text(item) + " overlaps " + stack->what);
     }
     if (item.line.kind == LineKind::code && loader.clear && item.line.address <= *loader.clear) {
       problem(place_text(item) + " starts at or below the loader's clear address " +

@@ -298,6 +298,10 @@ TEST(DescribedTape, EachProblemIsReportedWithItsLineAndNothingIsWritten) {
        "loader clear 32768\ncode main.bin 32768",
        {"game.txt:2: 'main.bin' (32768 to 32773) starts at or below the loader's clear address "
         "32768"}},
+      {"bank 2 is the memory at 32768, over the stack below the clear",
+       "loader\nbank 2 b7000.bin\ncode main.bin 39768",
+       {"game.txt:2: 'b7000.bin' (49152 to 56151 in bank 2, the memory at 32768 to 39767) "
+        "overlaps 39512 to 39767, the machine stack below the loader's CLEAR"}},
       {"a bank with the stack in paged memory",
        "loader clear 49152 run 32768\nbank 1 b.bin",
        {"game.txt:1: clear address 49152 is 49152 or above: a bank item would page the machine "
