@@ -151,10 +151,21 @@ time_t age_of(const Seen& seen) {
 
 enum class Judgement { live, stale, unwritten };
 
+// An entry as a run leaves it when killed before its record was whole: empty,
+// or the start of a record of ours.
+bool is_unwritten(const std::string& record) {
+  constexpr std::string_view start = "vorlenka pid ";
+  return !record.ends_with('\n') && (start.starts_with(record) || record.starts_with(start));
+}
+
 // Whether the run that made the entry may still be at work; self is this run.
+// A file of that name that no run made is somebody's own, and never removed.
 Judgement judge(const Seen& seen, const Holder& self) {
   const Holder holder = holder_of(seen.record);
   if (!holder.told) {
+    if (!is_unwritten(seen.record)) {
+      return Judgement::live;
+    }
     return age_of(seen) >= unwritten_after_seconds ? Judgement::stale : Judgement::unwritten;
   }
   if (holder.boot == self.boot && holder.pid_namespace == self.pid_namespace) {

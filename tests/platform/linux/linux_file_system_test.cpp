@@ -827,7 +827,9 @@ TEST_F(ReplacementTest, AnExclusionEntryKeepsOtherRunsOffUnlessStale) {
       {"another host's, unchanged for an hour", record_of(::getpid(), "its-boot", "elsewhere"),
        hour + 60, Failure::none},
       {"a run killed before it wrote its entry", "", 10, Failure::none},
-      {"text that is no run's", "something else\n", 3 * hour, Failure::none},
+      {"a run killed while it wrote its entry", "vorlenka pid 12", 10, Failure::none},
+      {"the user's own file of that name", "something else\n", 3 * hour,
+       Failure::permission_denied},
   };
   for (const Case& c : cases) {
     make_file("out.tap", "old");
