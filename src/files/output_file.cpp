@@ -42,7 +42,12 @@ OutputFile::OutputFile(std::string_view typed_name,
     : typed_name_(typed_name),
       replacement_(std::move(replacement)),
       item_length_(item_length),
-      written_(replacement_->old_length()) {}
+      old_length_(replacement_->old_length()),
+      written_(old_length_) {}
+
+std::int64_t OutputFile::old_length() const {
+  return old_length_;
+}
 
 Stop OutputFile::open(platform::FileSystem& files, const Request& request,
                       std::unique_ptr<OutputFile>& output) {

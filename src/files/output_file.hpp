@@ -40,6 +40,9 @@ class OutputFile {
   Stop copy_in(platform::OpenFile& source, std::int64_t length);
   // Makes the new contents the output's; nothing more may be written after it.
   Stop commit();
+  // The length of the old contents kept in front: the whole old output when
+  // appending, else none.
+  std::int64_t old_length() const;
 
  private:
   OutputFile(std::string_view typed_name, std::unique_ptr<platform::Replacement> replacement,
@@ -48,6 +51,7 @@ class OutputFile {
   std::string typed_name_;
   std::unique_ptr<platform::Replacement> replacement_;
   std::int64_t item_length_;
+  std::int64_t old_length_;
   std::int64_t written_;  // the length of the new contents so far, old contents included
 };
 

@@ -279,16 +279,22 @@ OutputFile::Request audio_request(const TapeJob& job) {
   return request;
 }
 
+// The output whose old blocks the audio sounded, and their length then.
+struct SoundedOutput {
+  platform::FileFacts facts;
+  std::int64_t length = 0;
+};
+
 // The audio's new contents, complete and waiting to be committed, and the
 // output whose old blocks it sounded, if any. A tape whose sound would not fit
 // in a sound file is refused before anything is written.
 Stop write_audio(const TapeJob& job, platform::FileSystem& files, Console& console,
                  Progress& progress, WriterShare& share, std::unique_ptr<OutputFile>& audio,
-                 std::optional<platform::FileFacts>& sounded_old) {
+                 std::optional<SoundedOutput>& sounded_old) {
   std::optional<MeasuredFile> old;
   VORLENKA_TRY(open_old_blocks(job, files, old));
   if (old) {
-    sounded_old = old->facts();
+    sounded_old = SoundedOutput{.facts = old->facts(), .length = old->length()};
   }
   SoundLengthSink length;
   VORLENKA_TRY(sound_tape(job, files, console, share, old, length));
@@ -308,16 +314,19 @@ Stop write_audio(const TapeJob& job, platform::FileSystem& files, Console& conso
 }
 
 // The old blocks the audio sounded are those the tape holds: the output the
-// tape holds locked, once open, is still the file they came from. Another run
-// replaces an output, never changes it where it is.
+// tape holds locked, once open, is still the file they came from, and no
+// longer (another run replaces an output, but a program that appends in place
+// changes it where it is).
 Stop check_old_blocks_kept(const TapeJob& job, platform::FileSystem& files,
-                           const std::optional<platform::FileFacts>& sounded_old) {
+                           const std::optional<SoundedOutput>& sounded_old,
+                           const OutputFile& output) {
   if (!sounded_old) {
     return {};
   }
   LocatedFile located;
   VORLENKA_TRY(locate_file(files, job.output, located).about(job.output));
-  if (!platform::same_file(located.facts, *sounded_old)) {
+  if (!platform::same_file(located.facts, sounded_old->facts) ||
+      output.old_length() != sounded_old->length) {
     return raise_failure(Failure::permission_denied).about(job.output);
   }
   return {};
@@ -334,14 +343,14 @@ Stop write_tape_image(const TapeJob& job, platform::FileSystem& files, Console& 
     }
   }
   std::unique_ptr<OutputFile> audio;
-  std::optional<platform::FileFacts> sounded_old;
+  std::optional<SoundedOutput> sounded_old;
   if (!job.audio.empty()) {
     VORLENKA_TRY(write_audio(job, files, console, progress, share, audio, sounded_old));
   }
 
   std::unique_ptr<OutputFile> output;
   VORLENKA_TRY(OutputFile::open(files, output_request(job), output));
-  VORLENKA_TRY(check_old_blocks_kept(job, files, sounded_old));
+  VORLENKA_TRY(check_old_blocks_kept(job, files, sounded_old, *output));
   TapeImageSink sink(*output);
   PieceWriter writer(sink, files, progress, share, true);
   VORLENKA_TRY(write_pieces(job, writer));

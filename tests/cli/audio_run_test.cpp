@@ -144,6 +144,22 @@ TEST(AudioRun, AnOutputReplacedAfterItsBlocksWereSoundedEndsTheRun) {
   EXPECT_EQ(files.new_files_open(), 0U);
 }
 
+// Another program that appends to the output where it is, after the audio
+// sounded its old blocks: the tape would hold a block the audio lacks.
+TEST(AudioRun, AnOutputAppendedToAfterItsBlocksWereSoundedEndsTheRun) {
+  MemoryFileSystem files;
+  files.add_file("abc", {0x61, 0x62, 0x63});
+  files.add_file("out.tap", {0x02, 0x00, 0xFF, 0xFF});
+  files.add_file("a.wav", old_audio);
+  files.append_at_lock("out.tap", {0x02, 0x00, 0xFF, 0xFF});
+  const auto outcome = run_program_on(files, "abc out.tap -e -wa.wav -q");
+  EXPECT_EQ(outcome.status, ExitStatus::failure);
+  EXPECT_EQ(outcome.errors, "vorlenka: out.tap: Permission denied\n");
+  EXPECT_EQ(files.contents("out.tap"), (Bytes{0x02, 0x00, 0xFF, 0xFF, 0x02, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(files.contents("a.wav"), old_audio);
+  EXPECT_EQ(files.new_files_open(), 0U);
+}
+
 // Whichever operation fails, each file is old or complete, and the audio is
 // new only with the tape: a failure between the two publications leaves the
 // tape new and the audio old.

@@ -242,6 +242,10 @@ void MemoryFileSystem::replace_at_lock(const std::string& path, Bytes bytes, std
   replacements_at_lock_[path] = std::move(node);
 }
 
+void MemoryFileSystem::append_at_lock(const std::string& path, Bytes bytes) {
+  appends_at_lock_[path] = std::move(bytes);
+}
+
 std::uint32_t MemoryFileSystem::mode(const std::string& path) const {
   return files_.at(path)->mode;
 }
@@ -367,6 +371,11 @@ Failure MemoryFileSystem::open(const std::string& path, platform::Access access,
       node->exclusive_lock || (lock == platform::Lock::exclusive && node->shared_locks > 0);
   if (locked) {
     return Failure::permission_denied;
+  }
+  if (const auto append = appends_at_lock_.find(followed(path));
+      lock == platform::Lock::exclusive && append != appends_at_lock_.end()) {
+    node->bytes.insert(node->bytes.end(), append->second.begin(), append->second.end());
+    appends_at_lock_.erase(append);
   }
   const auto replacement = replacements_at_lock_.find(followed(path));
   if (lock == platform::Lock::exclusive && replacement != replacements_at_lock_.end()) {

@@ -50,6 +50,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // Another run puts a new file of these bytes and mode in path's place
   // between the next exclusive open of path and its lock, as its publish would.
   void replace_at_lock(const std::string& path, Bytes bytes, std::uint32_t mode);
+  // Another program appends these bytes to path where it is, just before the
+  // next exclusive open of path.
+  void append_at_lock(const std::string& path, Bytes bytes);
   bool exists(const std::string& path) const;
   Bytes contents(const std::string& path) const;
   std::uint32_t mode(const std::string& path) const;
@@ -99,6 +102,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::size_t operations_ = 0;
   std::optional<std::pair<std::size_t, Failure>> injected_;
   std::map<std::string, std::shared_ptr<Node>> replacements_at_lock_;
+  std::map<std::string, Bytes> appends_at_lock_;
 };
 
 }  // namespace vorlenka::testing
