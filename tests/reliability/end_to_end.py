@@ -416,6 +416,8 @@ class Races(unittest.TestCase):
             opens = [line for line in trace.output.decode(errors="replace").splitlines()
                      if re.match(r"(\d+ +)?openat\(", line)]
             take = next(i for i, line in enumerate(opens, 1) if "vlk-take-" in line)
+            # Made anew: a FUSE view may not cut a file short on opening it for writing.
+            os.unlink(scratch.path("out.tap"))
             scratch.write(".out.tap.vlk-lock", record.format(gone.pid).encode())
             scratch.write("out.tap", OLD_TAPE)
             process = start(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
