@@ -1,3 +1,5 @@
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -66,6 +68,22 @@ bool is_out_of_memory(const std::exception_ptr& uncaught) {
   }
 }
 
+#ifndef _WIN32
+// Grows the stack while the address space still has room for it: a memory
+// that runs out later leaves no room to grow it, and reporting that takes the
+// stack that throwing and unwinding use. (Windows reserves the whole stack
+// when the thread starts.)
+[[gnu::noinline]] void grow_stack() {
+  constexpr std::size_t depth = std::size_t{64} * 1024;
+  constexpr std::size_t page = 4096;
+  std::array<unsigned char, depth> stack;
+  for (std::size_t i = 0; i < depth; i += page) {
+    stack[i] = 0;
+  }
+  asm volatile("" : : "r"(stack.data()) : "memory");
+}
+#endif
+
 std::terminate_handler default_terminate = nullptr;
 
 // The run catches what it throws but a memory that ran out; an end with no
@@ -88,6 +106,7 @@ std::terminate_handler default_terminate = nullptr;
 int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
+  grow_stack();
 #endif
   default_terminate = std::set_terminate(end_uncaught);
   const std::span<const vorlenka::platform::NativeChar* const> arguments(
