@@ -31,15 +31,22 @@ log=$build_dir/Testing/Temporary/LastTest.log
 failed=$build_dir/Testing/Temporary/LastTestsFailed.log
 
 # The failed tests that Wine lost at their start: a program run under Wine that wrote nothing but
-# Wine's own complaints ("wine: ...", "wine client error:..."). Under a loaded machine Wine
-# now and then loses a program so, before it runs a line of ours.
+# Wine's own complaints ("wine: ...", "wine client error:..."), or a test whose one failure is
+# that Wine could not start the vorlenka.exe it runs (the test's own "cannot start ... (error
+# N)"). Under a loaded machine Wine now and then loses a program so, before it runs a line of ours.
 lost_at_start() {
   awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
-                                   wine = 0; output = 0; written = 0 }
+                                   wine = 0; output = 0; written = 0; failures = 0; unstarted = 0 }
     /^Command: / && /wine_run\.sh" .*\.exe"/ { wine = 1 }
     /^Output:$/ { output = 1; getline; next }
-    output && /^<end of output>$/ { output = 0; if (wine && !written) print name; next }
+    output && /^<end of output>$/ {
+      output = 0
+      if (wine && (!written || (failures == 1 && unstarted == 1))) print name
+      next
+    }
+    output && / Failure$/ { failures++ }
+    output && /^C\+\+ exception with description "cannot start .*vorlenka\.exe \(error [0-9]+\)" thrown in the test body\.$/ { unstarted++ }
     output && !/^wine(: | client error)/ { written = 1 }' "$log" | sort -u
 }
 
