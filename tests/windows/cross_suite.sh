@@ -55,14 +55,35 @@ other_failures() {
   comm -23 <(cut -d: -f2- "$failed" | sort -u) <(lost_at_start)
 }
 
+# ctest's own output is kept too: a test listing that fails stops it before any test runs.
+suite_output=$build_dir/suite.out
+run_suite() {
+  ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error "$@" 2>&1 |
+    tee "$suite_output"
+}
+
+# Whether ctest stopped because Wine lost a test program's listing at its start: the listing
+# failed, and its output is empty.
+listing_lost_at_start() {
+  awk '
+    /Error running test executable\./ { listing = 1 }
+    listing && /^ *Output:$/ { getline; lost = ($0 ~ /^ *$/); listing = 0 }
+    END { exit lost ? 0 : 1 }' "$suite_output"
+}
+
 status=0
-ctest --test-dir "$build_dir" -j 4 --output-on-failure --no-tests=error || status=$?
+run_suite || status=$?
+if [ "$status" -ne 0 ] && listing_lost_at_start; then
+  echo "A test listing lost by Wine at its start, run once more"
+  status=0
+  run_suite || status=$?
+fi
 # Only a start loss earns a second try; any other failure fails the suite at once.
 if [ "$status" -ne 0 ] && [ -f "$failed" ] && [ -f "$log" ] && [ -z "$(other_failures)" ]; then
   echo "Lost by Wine at their start, run once more:"
   cut -d: -f2- "$failed"
   status=0
-  ctest --test-dir "$build_dir" -j 4 --output-on-failure --rerun-failed || status=$?
+  run_suite --rerun-failed || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "FAILED: inner tests (exit status $status):"
