@@ -388,15 +388,7 @@ void write_description_summary(Console& console, const RunSettings& settings,
   console.write_text(" (");
   console.write_text(number_text(static_cast<std::int64_t>(source.text.size())));
   console.write_line(" bytes, a tape description)");
-  console.write_text(messages::summary_output);
-  console.write_echo(settings.output.shown);
-  console.write_line(settings.append ? messages::summary_appending : "");
-  if (settings.prepend) {
-    console.write_text(messages::summary_prepend);
-    console.write_echo(settings.prepend_file.shown);
-    console.write_line("");
-  }
-  write_audio_summary(console, settings);
+  write_files_summary(console, settings);  // a description has no -l screen
   if (tape.loader) {
     console.write_text(messages::summary_loader);
     console.write_echo(tape.loader_name.text());

@@ -16,11 +16,23 @@ void write_usage(Console& console) {
   }
 }
 
-void write_audio_summary(Console& console, const RunSettings& settings) {
-  if (settings.audio) {
-    console.write_text(messages::summary_audio);
-    console.write_echo(settings.audio_file.shown);
+void write_files_summary(Console& console, const RunSettings& settings) {
+  console.write_text(messages::summary_output);
+  console.write_echo(settings.output.shown);
+  console.write_line(settings.append ? messages::summary_appending : "");
+  const auto write_file = [&](std::string_view label, const std::string& shown) {
+    console.write_text(label);
+    console.write_echo(shown);
     console.write_line("");
+  };
+  if (settings.prepend) {
+    write_file(messages::summary_prepend, settings.prepend_file.shown);
+  }
+  if (settings.screen) {
+    write_file(messages::summary_screen, settings.screen_file.shown);
+  }
+  if (settings.audio) {
+    write_file(messages::summary_audio, settings.audio_file.shown);
   }
 }
 
@@ -32,22 +44,7 @@ void write_summary(Console& console, const RunSettings& settings, std::int64_t i
   console.write_text(format_number(input_length));
   console.write_line(" bytes)");
 
-  console.write_text(messages::summary_output);
-  console.write_echo(settings.output.shown);
-  console.write_line(settings.append ? messages::summary_appending : "");
-
-  if (settings.prepend) {
-    console.write_text(messages::summary_prepend);
-    console.write_echo(settings.prepend_file.shown);
-    console.write_line("");
-  }
-
-  if (settings.screen) {
-    console.write_text(messages::summary_screen);
-    console.write_echo(settings.screen_file.shown);
-    console.write_line("");
-  }
-  write_audio_summary(console, settings);
+  write_files_summary(console, settings);
 
   console.write_text(messages::summary_tape);
   console.write_echo(tape_name);

@@ -14,8 +14,9 @@ namespace vorlenka {
 // the summary of verbose mode and the errors that end it.
 void write_banner(Console& console);
 void write_usage(Console& console);
-// The audio file's line of the summary, with -w.
-void write_audio_summary(Console& console, const RunSettings& settings);
+// The summary's lines of the files the run writes and copies: the output,
+// the prepend file, the screen and the audio file, each where the run has it.
+void write_files_summary(Console& console, const RunSettings& settings);
 // The names as shown, the input's measured length and the tape name as the tape holds it.
 void write_summary(Console& console, const RunSettings& settings, std::int64_t input_length,
                    std::string_view tape_name);
